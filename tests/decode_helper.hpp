@@ -1,0 +1,25 @@
+#pragma once
+
+// "Check, then decode" a block held in memory, for tests and fuzz targets.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "block_decoder.hpp"
+
+struct Decoded {
+    DecodeStatus status = DecodeStatus::Ok;
+    std::vector<std::uint8_t> produced; // without the zero tail
+    BlockInfo info;
+};
+
+inline Decoded decode_at(std::span<const std::uint8_t> file, std::uint64_t offset, const DecodeTuning& tuning = {})
+{
+    Decoded d;
+    ByteBuffer output;
+    d.status = decode_block(file, offset, output, d.info, tuning);
+    if (d.status == DecodeStatus::Ok)
+        d.produced.assign(output.data(), output.data() + output.size());
+    return d;
+}
