@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "block_decoder.hpp"
+#include "block_check.hpp"
 #include "block_scan.hpp"
 #include "byte_pairs.hpp"
 #include "encoder.hpp"

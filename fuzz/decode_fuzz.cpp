@@ -11,8 +11,8 @@
 
 #include "block_scan.hpp"
 #include "byte_pairs.hpp"
-#include "../tests/decode_helper.hpp"
-#include "../tests/reference_decoder.hpp"
+#include "decode_helper.hpp"
+#include "reference_decoder.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "block_scan.hpp"
-#include "../tests/decode_helper.hpp"
+#include "decode_helper.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "byte_pairs.hpp"
 #include "encoder.hpp"
-#include "../tests/decode_helper.hpp"
+#include "decode_helper.hpp"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "byte_pairs.hpp"
-#include "file_io.hpp"
 #include "mio0_format.hpp"
 
 namespace mio0 {
@@ -72,19 +71,14 @@ bool BlockInput::read(std::uint64_t at, std::uint8_t* bytes, std::size_t length,
         return read_stored(at, bytes, length);
     if (length == 0)
         return true;
-    // The stored pairs that hold block bytes [at, at + length): from the
-    // even position at or below `at` to the even position at or above the
-    // end, or the input's end. Swapping them as a file would puts every
-    // byte back, an odd last byte of the input included.
-    const std::uint64_t first = at & ~std::uint64_t{1};
-    const std::uint64_t last = std::min((at + length + 1) & ~std::uint64_t{1}, available_);
-    const auto stored = static_cast<std::size_t>(last - first);
+    const StoredRange range = stored_range(at, length, available_, true);
+    const auto stored = static_cast<std::size_t>(range.last - range.first);
     if (scratch_.size() < stored && !scratch_.resize(stored))
         return false;
-    if (!read_stored(first, scratch_.data(), stored))
+    if (!read_stored(range.first, scratch_.data(), stored))
         return false;
     swap_byte_pairs(scratch_.data(), stored);
-    std::memcpy(bytes, scratch_.data() + (at - first), length);
+    std::memcpy(bytes, scratch_.data() + (at - range.first), length);
     return true;
 }
 
@@ -110,9 +104,31 @@ bool MemoryInput::read_stored(std::uint64_t at, std::uint8_t* bytes, std::size_t
     return true;
 }
 
-bool FileInput::read_stored(std::uint64_t at, std::uint8_t* bytes, std::size_t length)
+bool ReaderInput::read_stored(std::uint64_t at, std::uint8_t* bytes, std::size_t length)
 {
-    return read_exactly_at(file_, bytes, length, offset_ + at);
+    if (length == 0)
+        return true;
+    const std::uint64_t position = offset_ + at;
+    // The reader is the caller's: its size is checked here, not trusted to
+    // have been kept by the reader itself.
+    if (at > available_ || length > available_ - at)
+        return false;
+    return reader_.read(reader_.context, position, bytes, length) == 0;
+}
+
+bool ReaderInput::extend(std::uint64_t want)
+{
+    if (reader_.extend == nullptr || available_ >= want)
+        return true;
+    const std::uint64_t target = want > UINT64_MAX - offset_ ? UINT64_MAX : offset_ + want;
+    std::uint64_t size = reader_.size;
+    if (reader_.extend(reader_.context, target, &size) != 0)
+        return false;
+    // A reader never takes back what it once had.
+    if (size > reader_.size)
+        reader_.size = size;
+    available_ = offset_ < reader_.size ? reader_.size - offset_ : 0;
+    return true;
 }
 
 bool PieceStream::reset(BlockInput& input, bool swapped, std::uint64_t start, std::uint64_t length,

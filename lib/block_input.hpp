@@ -1,14 +1,14 @@
 #pragma once
 
-// Reading a block's bytes from where it is stored: memory or a regular file,
-// either storage, in pieces.
+// Reading a block's bytes from where it is stored: memory or a caller's
+// reader, either storage, in pieces.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "byte_buffer.hpp"
-#include "platform.hpp"
+#include "mio0/mio0.h"
 
 namespace mio0 {
 
@@ -24,8 +24,20 @@ public:
     BlockInput& operator=(const BlockInput&) = delete;
     virtual ~BlockInput() = default;
 
-    // Bytes of the input from the block's first byte to the input's end.
+    // Bytes of the input from the block's first byte to the input's end, as
+    // far as it is known.
     std::uint64_t available() const { return available_; }
+
+    // An input whose end is not known yet (a pipe) learns more of it here:
+    // available() becomes at least `want`, or all there is. The stored
+    // position of a pair-swapped byte depends on available(), so every
+    // reader of a block extends the input past the block's last byte before
+    // it reads the block's bytes. False on a read failure.
+    virtual bool extend(std::uint64_t want)
+    {
+        (void)want;
+        return true;
+    }
 
     // Copies stored bytes [at, at + length), all below available(). False
     // after an I/O error, or when the input turns out shorter (it changed).
@@ -60,18 +72,18 @@ private:
     std::span<const std::uint8_t> bytes_;
 };
 
-// A block at `offset` of a regular file of `size` bytes, read with
-// positional reads; the file's position is left alone.
-class FileInput final : public BlockInput {
+// A block at `offset` of a caller's reader (mio0_reader).
+class ReaderInput final : public BlockInput {
 public:
-    FileInput(InputFile& file, std::uint64_t offset, std::uint64_t size)
-        : BlockInput(offset < size ? size - offset : 0), file_(file), offset_(offset)
+    ReaderInput(const mio0_reader& reader, std::uint64_t offset)
+        : BlockInput(offset < reader.size ? reader.size - offset : 0), reader_(reader), offset_(offset)
     {
     }
     bool read_stored(std::uint64_t at, std::uint8_t* bytes, std::size_t length) override;
+    bool extend(std::uint64_t want) override;
 
 private:
-    InputFile& file_;
+    mio0_reader reader_;
     std::uint64_t offset_;
 };
 

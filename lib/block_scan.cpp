@@ -2,19 +2,16 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
-#include "block_decoder.hpp"
+#include "block_check.hpp"
 #include "block_input.hpp"
 #include "byte_buffer.hpp"
-#include "file_io.hpp"
 #include "mio0_format.hpp"
-#include "platform.hpp"
 
 namespace {
 
@@ -133,16 +130,17 @@ private:
     std::uint64_t size_;
 };
 
-class FileSource final : public ScanSource {
+// A caller's reader of known size.
+class ReaderSource final : public ScanSource {
 public:
-    FileSource(InputFile& file, std::uint64_t size) : ScanSource(size), file_(file) {}
+    explicit ReaderSource(const mio0_reader& reader) : ScanSource(reader.size), reader_(reader) {}
     bool read_at(std::uint64_t at, std::uint8_t* bytes, std::size_t length) override
     {
-        return read_exactly_at(file_, bytes, length, at);
+        return length == 0 || reader_.read(reader_.context, at, bytes, length) == 0;
     }
 
 private:
-    InputFile& file_;
+    const mio0_reader& reader_;
 };
 
 class MemorySource final : public ScanSource {
@@ -244,25 +242,25 @@ public:
     {
     }
 
-    DecodeStatus run(ListingSink& sink)
+    mio0::Status run(ListingSink& sink)
     {
         const std::size_t piece_size = std::max<std::size_t>(tuning_.piece, 1);
         if (!piece_.resize(piece_size + magic_overlap) || !scratch_.resize(2 * granule()))
-            return DecodeStatus::OutOfMemory;
-        DecodeStatus status = DecodeStatus::Ok;
+            return mio0::Status::OutOfMemory;
+        mio0::Status status = mio0::Status::Ok;
         const std::uint64_t size = source_.size();
-        for (std::uint64_t start = 0; start < size && start <= last_offset && status == DecodeStatus::Ok;
+        for (std::uint64_t start = 0; start < size && start <= last_offset && status == mio0::Status::Ok;
              start += piece_size) {
             held_ = static_cast<std::size_t>(std::min<std::uint64_t>(piece_.size(), size - start));
             piece_start_ = start;
             if (!source_.read_at(start, piece_.data(), held_))
-                return DecodeStatus::InputReadFailed;
+                return mio0::Status::ReadFailed;
             scan_magics(piece_.data(), std::min(held_, piece_size), held_, [&](std::size_t at) {
                 const std::uint64_t offset = start + at;
                 if (offset > last_offset)
                     return false;
                 status = check_candidate(offset, sink);
-                return status == DecodeStatus::Ok;
+                return status == mio0::Status::Ok;
             });
         }
         return status;
@@ -336,21 +334,26 @@ private:
         return true;
     }
 
-    DecodeStatus check_candidate(std::uint64_t offset, ListingSink& sink)
+    mio0::Status check_candidate(std::uint64_t offset, ListingSink& sink)
     {
         candidate_offset_ = offset;
         candidate_.place(offset);
         BlockInfo info;
         switch (checker_.check(candidate_, info)) {
-        case DecodeStatus::Ok:
+        case mio0::Status::Ok:
             break;
-        case DecodeStatus::InputReadFailed:
-            return DecodeStatus::InputReadFailed;
+        case mio0::Status::ReadFailed:
+            return mio0::Status::ReadFailed;
         default:
-            return DecodeStatus::Ok; // not a block
+            return mio0::Status::Ok; // not a block
         }
-        const FoundBlock found{offset, info.header.swapped, info.header.decompressed_size, info.stored_length()};
-        return sink.found(found) ? DecodeStatus::Ok : DecodeStatus::WriteFailed;
+        const FoundBlock found{offset,
+                               info.header.swapped,
+                               info.header.decompressed_size,
+                               info.header.pairs_offset,
+                               info.header.literals_offset,
+                               info.stored_length()};
+        return sink.found(found) ? mio0::Status::Ok : mio0::Status::Stopped;
     }
 
     ScanSource& source_;
@@ -378,95 +381,18 @@ private:
     std::vector<FoundBlock>& blocks_;
 };
 
-// Writes the rows to a destination that it creates at the first one, in
-// pieces of a few dozen kilobytes.
-class ListingWriter final : public ListingSink {
-public:
-    explicit ListingWriter(const char* destination) : destination_(destination) {}
-
-    bool found(const FoundBlock& block) override
-    {
-        if (!opened_) {
-            if (!file_.open(destination_))
-                return false;
-            opened_ = true;
-            pending_ = listing_header();
-        }
-        pending_ += format_row(block);
-        return pending_.size() < flush_at || flush();
-    }
-
-    bool any() const { return opened_; }
-    [[nodiscard]] bool finish() { return flush() && file_.finish(); }
-    void discard()
-    {
-        if (opened_)
-            file_.discard();
-    }
-
-private:
-    static constexpr std::size_t flush_at = std::size_t{64} << 10;
-
-    bool flush()
-    {
-        const bool written = file_.write(reinterpret_cast<const std::uint8_t*>(pending_.data()), pending_.size());
-        pending_.clear();
-        return written;
-    }
-
-    const char* destination_;
-    OutputFile file_;
-    bool opened_ = false;
-    std::string pending_;
-};
-
 } // namespace
 
-DecodeStatus scan_file(const char* path, ListingSink& sink, const ScanTuning& tuning)
+mio0::Status scan_reader(const mio0_reader& reader, ListingSink& sink, const ScanTuning& tuning)
 {
-    InputFile input;
-    if (!input.open(path))
-        return DecodeStatus::InputUnopenable;
-    if (const std::int64_t size = input.regular_size(); size >= 0) {
-        FileSource source(input, static_cast<std::uint64_t>(size));
-        Scanner scanner(source, tuning);
-        return scanner.run(sink);
-    }
-    // A pipe: the checks need random access, so it is copied first, to a
-    // temporary file where one can be made, so that memory stays small;
-    // into memory where none can.
-    // No block that the listing can report reaches past its last offset,
-    // 2^32 - 1, plus the longest extent, L + N below 2^33: an endless pipe
-    // is held only that far.
-    constexpr std::uint64_t farthest_needed = 0xFFFFFFFFu + (std::uint64_t{1} << 33);
-    InputFile spooled;
-    switch (spooled.open_spooled(input, farthest_needed)) {
-    case InputStatus::Ok: {
-        input.close();
-        FileSource source(spooled, static_cast<std::uint64_t>(std::max<std::int64_t>(spooled.regular_size(), 0)));
-        Scanner scanner(source, tuning);
-        return scanner.run(sink);
-    }
-    case InputStatus::OpenFailed:
-        break;
-    case InputStatus::OutOfMemory:
-    case InputStatus::TooLarge:
-        return DecodeStatus::OutOfMemory;
-    case InputStatus::ReadFailed:
-        return DecodeStatus::InputReadFailed;
-    }
-    ByteBuffer all;
-    switch (read_to_end(input, all, UINT64_MAX)) {
-    case InputStatus::Ok:
-        break;
-    case InputStatus::OutOfMemory:
-    case InputStatus::TooLarge:
-        return DecodeStatus::OutOfMemory;
-    case InputStatus::OpenFailed:
-    case InputStatus::ReadFailed:
-        return DecodeStatus::InputReadFailed;
-    }
-    MemorySource source({all.data(), all.size()});
+    ReaderSource source(reader);
+    Scanner scanner(source, tuning);
+    return scanner.run(sink);
+}
+
+mio0::Status scan_memory(std::span<const std::uint8_t> file, ListingSink& sink, const ScanTuning& tuning)
+{
+    MemorySource source(file);
     Scanner scanner(source, tuning);
     return scanner.run(sink);
 }
@@ -479,30 +405,4 @@ std::vector<FoundBlock> find_blocks(std::span<const std::uint8_t> file, const Sc
     Scanner scanner(source, tuning);
     (void)scanner.run(collector); // memory never fails to read
     return blocks;
-}
-
-std::string listing_header() { return "offset\thex_offset\tstorage\tdecompressed_size\tstored_length\n"; }
-
-std::string format_row(const FoundBlock& block)
-{
-    char line[128];
-    const int length = std::snprintf(line, sizeof line, "%llu\t0x%08llX\t%s\t%lu\t%llu\n",
-                                     static_cast<unsigned long long>(block.offset),
-                                     static_cast<unsigned long long>(block.offset), block.swapped ? "IM0O" : "MIO0",
-                                     static_cast<unsigned long>(block.decompressed_size),
-                                     static_cast<unsigned long long>(block.stored_length));
-    return {line, static_cast<std::size_t>(length)};
-}
-
-DecodeStatus list_blocks(const char* path, const char* destination, const ScanTuning& tuning)
-{
-    ListingWriter writer(destination);
-    const DecodeStatus status = scan_file(path, writer, tuning);
-    if (status != DecodeStatus::Ok) {
-        writer.discard();
-        return status;
-    }
-    if (!writer.any())
-        return DecodeStatus::NoBlocks;
-    return writer.finish() ? DecodeStatus::Ok : DecodeStatus::WriteFailed;
 }

@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform.hpp"
-
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0))
 {
@@ -35,7 +33,6 @@ bool ByteBuffer::resize(std::size_t size)
         return false;
     bytes_ = static_cast<std::uint8_t*>(grown);
     size_ = size;
-    advise_large_buffer(bytes_, size_);
     return true;
 }
 
@@ -47,7 +44,6 @@ bool ByteBuffer::assign_zeros(std::size_t size)
     release();
     bytes_ = static_cast<std::uint8_t*>(zeros);
     size_ = size;
-    advise_large_buffer(bytes_, size_);
     return true;
 }
 

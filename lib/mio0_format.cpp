@@ -7,7 +7,7 @@
 
 namespace mio0 {
 
-HeaderStatus parse_header(const std::uint8_t* stored, BlockHeader& header)
+Status parse_header(const std::uint8_t* stored, BlockHeader& header)
 {
     std::uint8_t bytes[header_size];
     std::memcpy(bytes, stored, sizeof bytes);
@@ -17,15 +17,15 @@ HeaderStatus parse_header(const std::uint8_t* stored, BlockHeader& header)
         header.swapped = true;
         swap_byte_pairs(bytes, sizeof bytes);
     } else {
-        return HeaderStatus::BadMagic;
+        return Status::BadMagic;
     }
     header.decompressed_size = read_be32(bytes, 4);
     header.pairs_offset = read_be32(bytes, 8);
     header.literals_offset = read_be32(bytes, 12);
     if (header.pairs_offset < header_size || header.literals_offset < header.pairs_offset ||
         header.pairs_offset - header_size > max_layout_bytes)
-        return HeaderStatus::SizesWrap;
-    return HeaderStatus::Ok;
+        return Status::SizesWrap;
+    return Status::Ok;
 }
 
 void write_header(std::uint8_t* stored, const BlockHeader& header)

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <span>
 
+#include "mio0/mio0.hpp"
+
 namespace mio0 {
 
 inline constexpr std::size_t header_size = 16;
@@ -83,16 +85,12 @@ struct BlockHeader {
     std::uint32_t pair_count() const { return (literals_offset - pairs_offset) / 2; }
 };
 
-enum class HeaderStatus : std::uint8_t {
-    Ok,
-    BadMagic,  // neither "MIO0" nor "IM0O"
-    SizesWrap, // P below 16, L below P, or a layout region of 2^29 bytes or more
-};
-
 // Reads the 16 header bytes as stored, in either storage; the magic tells
 // which. The header of a block always lies inside the block's first 16
 // bytes whatever the storage, since 16 is even.
-HeaderStatus parse_header(const std::uint8_t* stored, BlockHeader& header);
+// Ok, BadMagic (neither "MIO0" nor "IM0O"), or SizesWrap (P below 16, L
+// below P, or a layout region of 2^29 bytes or more).
+Status parse_header(const std::uint8_t* stored, BlockHeader& header);
 
 // Writes the 16 header bytes of `header` in its own storage.
 void write_header(std::uint8_t* stored, const BlockHeader& header);
@@ -110,6 +108,23 @@ inline constexpr std::uint64_t stored_position(std::uint64_t b, std::uint64_t av
         return b;
     const std::uint64_t partner = b ^ 1;
     return partner < available ? partner : b;
+}
+
+// The stored bytes that hold block bytes [at, at + length), length > 0, by
+// the rule above: the whole pairs around them, cut at the input's end.
+// Passed whole through swap_byte_pairs, they hold block byte b at index
+// b - first: the rule applied to many bytes at once.
+struct StoredRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+inline constexpr StoredRange stored_range(std::uint64_t at, std::uint64_t length, std::uint64_t available,
+                                          bool swapped)
+{
+    if (!swapped)
+        return {at, at + length};
+    const std::uint64_t end = (at + length + 1) & ~std::uint64_t{1};
+    return {at & ~std::uint64_t{1}, end < available ? end : available};
 }
 
 // Writes the block bytes `block` (logical order, block bytes `first` on) into

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <random>
 
-#include "block_decoder.hpp"
+#include "block_check.hpp"
 #include "block_writer.hpp"
 #include "byte_pairs.hpp"
 #include "decode_helper.hpp"

@@ -53,7 +53,8 @@ extern "C" {
     X(INPUT_TOO_LARGE, InputTooLarge, 11, "the input is too large for one block")                             \
     X(DOES_NOT_FIT, DoesNotFit, 12, "the new block is longer than the room it may take")                      \
     X(OUTSIDE_IMAGE, OutsideImage, 13, "the room reaches past the end of the image")                          \
-    X(INVALID_ARGUMENT, InvalidArgument, 14, "an invalid argument")
+    X(INVALID_ARGUMENT, InvalidArgument, 14, "an invalid argument")                                           \
+    X(INTERNAL_FAULT, InternalFault, 15, "internal fault: the placed block does not read back as the block")
 
 #define MIO0_STATUS_ENUMERATOR(c_name, cpp_name, value, text) MIO0_##c_name = value,
 typedef enum mio0_status { MIO0_STATUS_LIST(MIO0_STATUS_ENUMERATOR) } mio0_status;
@@ -162,8 +163,12 @@ MIO0_API mio0_status mio0_decode_reader(const mio0_reader* reader, uint64_t offs
 MIO0_API mio0_status mio0_find_blocks(const uint8_t* src, size_t src_size, mio0_found_fn found, void* context);
 MIO0_API mio0_status mio0_find_blocks_reader(const mio0_reader* reader, mio0_found_fn found, void* context);
 
+/* The largest input one block can hold: D is a 32-bit field, and the
+ * layout region must stay below 2^29 bytes. */
+#define MIO0_MAX_ENCODE_INPUT 4294967263u
+
 /* The largest block that mio0_encode writes for `src_size` bytes; 0 when
- * src_size is too large for a block (4294967264 bytes or more). */
+ * src_size is too large for a block (above MIO0_MAX_ENCODE_INPUT). */
 MIO0_API size_t mio0_encode_bound(size_t src_size);
 
 /*
@@ -221,7 +226,9 @@ MIO0_API size_t mio0_put_back_bound(size_t block_size);
  * Statuses: those of mio0_block_at for the old block, and for `block`
  * itself (a block that does not decode on its own); DOES_NOT_FIT;
  * OUTSIDE_IMAGE (room past the image's end); OUTPUT_TOO_SMALL (capacity
- * below mio0_put_back_bound); INVALID_ARGUMENT.
+ * below mio0_put_back_bound); INVALID_ARGUMENT (also a block in
+ * pair-swapped storage); INTERNAL_FAULT, which would be a fault of the
+ * library: the placement did not read back.
  */
 MIO0_API mio0_status mio0_put_back(const uint8_t* image, size_t image_size, uint64_t offset, const uint8_t* block,
                                    size_t block_size, uint64_t room, uint8_t* dst, size_t capacity,

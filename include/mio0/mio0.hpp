@@ -79,7 +79,7 @@ struct Block {
 // grows `size` in extend().
 class Reader {
 public:
-    explicit Reader(std::uint64_t size = 0) : size(size) {}
+    explicit Reader(std::uint64_t known_size = 0) : size(known_size) {}
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
     virtual ~Reader() = default;
@@ -253,6 +253,8 @@ template <typename Found>
     trap.rethrow();
     return status;
 }
+
+inline constexpr std::uint64_t max_encode_input = MIO0_MAX_ENCODE_INPUT;
 
 // The largest block that encode writes for `size` bytes; 0 when too large.
 inline std::size_t encode_bound(std::size_t size) { return mio0_encode_bound(size); }

@@ -26,11 +26,11 @@ EncodeStatus BlockBuilder::finish()
     tokens_.finish();
     const std::uint64_t layout_bytes = (tokens_.tokens() + 31) / 32 * 4;
     if (layout_bytes > mio0::max_layout_bytes)
-        return EncodeStatus::TooLarge;
+        return EncodeStatus::InputTooLarge;
     const std::uint64_t pairs_offset = mio0::header_size + layout_bytes;
     const std::uint64_t literals_offset = pairs_offset + 2 * tokens_.pairs();
     if (literals_offset > 0xFFFFFFFFu || input_size_ > 0xFFFFFFFFu)
-        return EncodeStatus::TooLarge;
+        return EncodeStatus::InputTooLarge;
 
     const std::size_t pairs_at = mio0::header_size + layout_room(input_size_);
     std::memmove(block_.data() + pairs_offset, block_.data() + pairs_at, static_cast<std::size_t>(2 * tokens_.pairs()));

@@ -9,7 +9,7 @@
 EncodeStatus encode_block(std::span<const std::uint8_t> input, ByteBuffer& block, const ParseTuning& tuning)
 {
     if (input.size() > max_encode_input)
-        return EncodeStatus::TooLarge;
+        return EncodeStatus::InputTooLarge;
     BlockBuilder builder(block, input.size());
     if (const EncodeStatus status = builder.start(); status != EncodeStatus::Ok)
         return status;

@@ -7,11 +7,9 @@
 #include "byte_buffer.hpp"
 #include "mio0_format.hpp"
 
-enum class EncodeStatus : std::uint8_t {
-    Ok,
-    OutOfMemory,
-    TooLarge, // the sizes of the block would not fit its 32-bit fields
-};
+// Ok, OutOfMemory, or InputTooLarge: the sizes of the block would not fit
+// its 32-bit fields.
+using EncodeStatus = mio0::Status;
 
 // The largest input a block can hold. D is a 32-bit field, and the layout
 // region, 8 x (P - 16) flags, must stay below 2^29 bytes. A parse has at

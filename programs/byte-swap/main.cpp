@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "byte_pairs.hpp"
 #include "platform.hpp"
 #include "program.hpp"
 #include "swapper.hpp"
+#include "mio0/mio0.hpp"
 
 namespace {
 
@@ -19,13 +19,24 @@ constexpr ProgramText program_text{
     "If OutFile is not supplied, stdout will be used.\n",
 };
 
-constexpr FixedMessage<SwapStatus> messages[] = {
-    {SwapStatus::InputOpenFailed, "\nCould not open input file\n"},
-    {SwapStatus::OutOfMemory, "\nCould not allocate input file buffer\n"},
-    {SwapStatus::InputReadFailed, "\nCould not read input file\n"},
-    {SwapStatus::OutputOpenFailed, "\nCould not open output file\n"},
-    {SwapStatus::OutputWriteFailed, "\nCould not write output file\n"},
-};
+constexpr const char* message(SwapStatus status)
+{
+    switch (status) {
+    case SwapStatus::InputOpenFailed:
+        return "\nCould not open input file\n";
+    case SwapStatus::OutOfMemory:
+        return "\nCould not allocate input file buffer\n";
+    case SwapStatus::InputReadFailed:
+        return "\nCould not read input file\n";
+    case SwapStatus::OutputOpenFailed:
+        return "\nCould not open output file\n";
+    case SwapStatus::OutputWriteFailed:
+        return "\nCould not write output file\n";
+    case SwapStatus::Ok:
+        break;
+    }
+    return nullptr;
+}
 
 int run_swapper(int argc, char** argv)
 {
@@ -46,15 +57,15 @@ int run_swapper(int argc, char** argv)
         job.output_path = argv[3];
 
     if (const SwapStatus status = read_input_file(job); status != SwapStatus::Ok)
-        return fail(message_for(messages, status));
+        return fail(message(status));
     if (job.swap_requested && !job.streaming) // a streaming job swaps as it writes
-        swap_byte_pairs(job.data.data(), job.data.size());
+        mio0::swap_pairs(job.data);
 
     if (const SwapStatus status = write_result(job); status != SwapStatus::Ok) {
         // When the data went to standard output, that is the stream that
         // failed: the message goes where it can still be seen.
         const bool lost_stdout = job.to_stdout && status == SwapStatus::OutputWriteFailed;
-        return fail(message_for(messages, status), lost_stdout ? stderr : stdout);
+        return fail(message(status), lost_stdout ? stderr : stdout);
     }
     return exit_success;
 }

@@ -1,7 +1,7 @@
 #include "swapper.hpp"
 
-#include "byte_pairs.hpp"
 #include "file_io.hpp"
+#include "mio0/mio0.hpp"
 
 namespace {
 
@@ -12,8 +12,8 @@ static_assert(piece_size % 2 == 0);
 
 SwapStatus stream_result(SwapJob& job, OutputFile& output)
 {
-    ByteBuffer piece;
-    if (!piece.resize(piece_size))
+    Bytes piece;
+    if (!resize_bytes(piece, piece_size))
         return SwapStatus::OutOfMemory;
     for (;;) {
         const std::int64_t got = job.input.read(piece.data(), piece.size());
@@ -21,7 +21,7 @@ SwapStatus stream_result(SwapJob& job, OutputFile& output)
             return SwapStatus::InputReadFailed;
         const auto length = static_cast<std::size_t>(got);
         if (job.swap_requested)
-            swap_byte_pairs(piece.data(), length);
+            mio0::swap_pairs({piece.data(), length});
         if (!output.write(piece.data(), length))
             return SwapStatus::OutputWriteFailed;
         if (length < piece.size())
@@ -54,7 +54,7 @@ SwapStatus read_input_file(SwapJob& job)
     case InputStatus::ReadFailed:
         break;
     }
-    job.data.release();
+    job.data = {};
     return SwapStatus::InputReadFailed;
 }
 
@@ -77,6 +77,6 @@ SwapStatus write_result(SwapJob& job)
         result = SwapStatus::OutputWriteFailed;
     if (result != SwapStatus::Ok)
         output.discard();
-    job.data.release();
+    job.data = {};
     return result;
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "byte_buffer.hpp"
+#include "bytes.hpp"
 #include "platform.hpp"
 
 // The settings and the data of one run.
@@ -21,7 +21,7 @@ struct SwapJob {
     bool swap_requested = false; // the flag was exactly "-v"
     bool to_stdout = true;
     std::string output_path;
-    ByteBuffer data;             // buffered: exactly the input's bytes
+    Bytes data;                  // buffered: exactly the input's bytes
     bool streaming = false;
     InputFile input;             // streaming: the open input
 };

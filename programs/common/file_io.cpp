@@ -22,7 +22,7 @@ bool OutputFile::write_zeros(std::uint64_t count)
     return !failed_;
 }
 
-InputStatus read_to_end(InputFile& input, ByteBuffer& data, std::uint64_t cap)
+InputStatus read_to_end(InputFile& input, Bytes& data, std::uint64_t cap)
 {
     // One byte more than the cap can be held, so that passing it is seen.
     const std::uint64_t most = std::min<std::uint64_t>(cap, SIZE_MAX - 1) + 1;
@@ -32,7 +32,7 @@ InputStatus read_to_end(InputFile& input, ByteBuffer& data, std::uint64_t cap)
         // unchanged file never needs a second allocation.
         capacity = static_cast<std::uint64_t>(size) + 1;
     }
-    if (!data.resize(static_cast<std::size_t>(std::min(capacity, most))))
+    if (!resize_bytes(data, static_cast<std::size_t>(std::min(capacity, most))))
         return InputStatus::OutOfMemory;
 
     std::size_t length = 0;
@@ -41,7 +41,7 @@ InputStatus read_to_end(InputFile& input, ByteBuffer& data, std::uint64_t cap)
             if (length >= most)
                 return InputStatus::TooLarge;
             const std::uint64_t grown = std::min<std::uint64_t>(std::uint64_t{data.size()} * 2, most);
-            if (!data.resize(static_cast<std::size_t>(grown)))
+            if (!resize_bytes(data, static_cast<std::size_t>(grown)))
                 return InputStatus::OutOfMemory;
         }
         const std::int64_t got = input.read(data.data() + length, data.size() - length);
@@ -53,12 +53,11 @@ InputStatus read_to_end(InputFile& input, ByteBuffer& data, std::uint64_t cap)
     }
     if (length > cap)
         return InputStatus::TooLarge;
-    if (!data.resize(length))
-        return InputStatus::OutOfMemory;
+    data.resize(length); // shrinking never allocates
     return InputStatus::Ok;
 }
 
-InputStatus read_file(const char* path, ByteBuffer& data, std::uint64_t cap)
+InputStatus read_file(const char* path, Bytes& data, std::uint64_t cap)
 {
     InputFile input;
     if (!input.open(path))

@@ -60,3 +60,9 @@ int refuse(const char* message)
     std::fputs(message, stdout);
     return exit_usage;
 }
+
+int fail_unexpected(const char* what)
+{
+    std::printf("\nInternal fault: %s\n", what);
+    return exit_failure;
+}

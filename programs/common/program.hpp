@@ -41,21 +41,13 @@ int fail(const char* message, std::FILE* stream = stdout);
 // standard output, and gives the exit status of a wrong command line.
 int refuse(const char* message);
 
-// One row of an entry routine's table from a stage's status to the fixed
-// message it prints.
-template <typename Status>
-struct FixedMessage {
-    Status status;
-    const char* text;
-};
+// Prints the message of a status that cannot occur in this program: it
+// would be a fault of the program, and says so rather than nothing.
+int fail_unexpected(const char* what);
 
-// The text of `status` in `table`; an empty text for a status with no row,
-// so that a failure is still a failure, printed or not.
-template <typename Status, std::size_t N>
-constexpr const char* message_for(const FixedMessage<Status> (&table)[N], const Status& status)
-{
-    for (const FixedMessage<Status>& row : table)
-        if (row.status == status)
-            return row.text;
-    return "";
-}
+// The entry routines turn each status into its message with a switch that
+// names every value and has no default: a status added to a list without a
+// message in every program then fails to compile.
+#if defined(__GNUC__)
+#pragma GCC diagnostic error "-Wswitch"
+#endif

@@ -3,9 +3,8 @@
 
 #include <cstring>
 
-#include "block_decoder.hpp"
-#include "block_scan.hpp"
 #include "command_line.hpp"
+#include "decode_file.hpp"
 #include "platform.hpp"
 #include "program.hpp"
 
@@ -19,19 +18,62 @@ constexpr ProgramText program_text{
     "    destination   The destination file for decoding\n",
 };
 
-// The stages name the cause of a failure; several causes share a message.
-constexpr FixedMessage<DecodeStatus> messages[] = {
-    {DecodeStatus::InputUnopenable, "\nCould not open file\n"},
-    {DecodeStatus::InputReadFailed, "\nCould not open file\n"},
-    {DecodeStatus::SizesWrap, "\nCould not allocate memory\n"},
-    {DecodeStatus::OutOfMemory, "\nCould not allocate memory\n"},
-    {DecodeStatus::HeaderCutShort, "\nData is not MIO0\n"},
-    {DecodeStatus::BadMagic, "\nData is not MIO0\n"},
-    {DecodeStatus::Truncated, "\nData is not MIO0\n"},
-    {DecodeStatus::ReferenceBeforeStart, "\nData is not MIO0\n"},
-    {DecodeStatus::NoBlocks, "\nData is not MIO0\n"},
-    {DecodeStatus::WriteFailed, "\nCould not write the file\n"},
-};
+// Several causes share a message; a cause this program cannot meet has
+// none (nullptr).
+constexpr const char* message(mio0::Status status)
+{
+    switch (status) {
+    case mio0::Status::HeaderCutShort:
+    case mio0::Status::BadMagic:
+    case mio0::Status::Truncated:
+    case mio0::Status::BadReference:
+        return "\nData is not MIO0\n";
+    case mio0::Status::SizesWrap:
+    case mio0::Status::OutOfMemory:
+        return "\nCould not allocate memory\n";
+    case mio0::Status::ReadFailed:
+        return "\nCould not open file\n";
+    case mio0::Status::WriteFailed:
+        return "\nCould not write the file\n";
+    case mio0::Status::Ok:
+    case mio0::Status::OutputTooSmall:
+    case mio0::Status::Stopped:
+    case mio0::Status::InputTooLarge:
+    case mio0::Status::DoesNotFit:
+    case mio0::Status::OutsideImage:
+    case mio0::Status::InvalidArgument:
+    case mio0::Status::InternalFault:
+        break;
+    }
+    return nullptr;
+}
+
+constexpr const char* message(FileCause cause)
+{
+    switch (cause) {
+    case FileCause::InputUnopenable:
+    case FileCause::InputReadFailed:
+        return "\nCould not open file\n";
+    case FileCause::OutOfMemory:
+        return "\nCould not allocate memory\n";
+    case FileCause::WriteFailed:
+        return "\nCould not write the file\n";
+    case FileCause::NoBlocks:
+        return "\nData is not MIO0\n";
+    }
+    return nullptr;
+}
+
+int report(const RunStatus& status)
+{
+    if (succeeded(status))
+        return exit_success;
+    if (const auto* library = std::get_if<mio0::Status>(&status)) {
+        const char* text = message(*library);
+        return text != nullptr ? fail(text) : fail_unexpected(mio0::status_text(*library));
+    }
+    return fail(message(std::get<FileCause>(status)));
+}
 
 int run_decoder(int argc, char** argv)
 {
@@ -47,11 +89,7 @@ int run_decoder(int argc, char** argv)
     if (!listing && !offset)
         return refuse("\nInvalid offset\n");
     prepare_process();
-    const DecodeStatus status =
-        listing ? list_blocks(argv[1], argv[3]) : decode_file(argv[1], *offset, argv[3]);
-    if (status != DecodeStatus::Ok)
-        return fail(message_for(messages, status));
-    return exit_success;
+    return report(listing ? list_blocks(argv[1], argv[3]) : decode_file(argv[1], *offset, argv[3]));
 }
 
 } // namespace

@@ -3,10 +3,9 @@
 
 #include <cstdio>
 #include <optional>
-#include <variant>
 
+#include "bytes.hpp"
 #include "command_line.hpp"
-#include "encoder.hpp"
 #include "file_io.hpp"
 #include "platform.hpp"
 #include "program.hpp"
@@ -24,40 +23,67 @@ constexpr ProgramText program_text{
     "InFile ImageFile offset",
 };
 
-// The destination's one failure: a write or its close.
-enum class WriteStatus : std::uint8_t { Ok, Failed };
+// Both cores: the block is the same with any count of threads.
+constexpr unsigned encoder_threads = 2;
 
-// The status of whichever stage failed: the read, the encoding or the write.
-using StageStatus = std::variant<InputStatus, EncodeStatus, WriteStatus>;
-
-constexpr FixedMessage<StageStatus> messages[] = {
-    {InputStatus::OpenFailed, "\nCould not open input file\n"},
-    {InputStatus::OutOfMemory, "\nCould not allocate memory\n"},
-    {InputStatus::ReadFailed, "\nCould not read input file\n"},
-    {InputStatus::TooLarge, "\nInput is too large for MIO0\n"},
-    {EncodeStatus::OutOfMemory, "\nCould not allocate memory\n"},
-    {EncodeStatus::TooLarge, "\nInput is too large for MIO0\n"},
-    {WriteStatus::Failed, "\nCould not write the file\n"},
-};
-
-WriteStatus write_block(const char* path, const ByteBuffer& block)
+// A cause this program cannot meet has no message (nullptr).
+constexpr const char* message(mio0::Status status)
 {
-    OutputFile output;
-    if (!output.open(path) || !output.write(block.data(), block.size()) || !output.finish())
-        return WriteStatus::Failed;
-    return WriteStatus::Ok;
+    switch (status) {
+    case mio0::Status::HeaderCutShort:
+    case mio0::Status::BadMagic:
+    case mio0::Status::SizesWrap:
+    case mio0::Status::Truncated:
+    case mio0::Status::BadReference:
+        return "\nData is not MIO0\n"; // no block decodes at the offset
+    case mio0::Status::OutOfMemory:
+        return "\nCould not allocate memory\n";
+    case mio0::Status::InputTooLarge:
+        return "\nInput is too large for MIO0\n";
+    case mio0::Status::ReadFailed:
+        return "\nCould not open file\n";
+    case mio0::Status::WriteFailed:
+        return "\nCould not write the file\n";
+    case mio0::Status::Ok:
+    case mio0::Status::OutputTooSmall:
+    case mio0::Status::Stopped:
+    case mio0::Status::DoesNotFit: // printed with its numbers
+    case mio0::Status::OutsideImage:
+    case mio0::Status::InvalidArgument:
+    case mio0::Status::InternalFault:
+        break;
+    }
+    return nullptr;
 }
 
-constexpr FixedMessage<PutBackStatus> put_back_messages[] = {
-    {PutBackStatus::InputOpenFailed, "\nCould not open input file\n"},
-    {PutBackStatus::InputReadFailed, "\nCould not read input file\n"},
-    {PutBackStatus::OutOfMemory, "\nCould not allocate memory\n"},
-    {PutBackStatus::InputTooLarge, "\nInput is too large for MIO0\n"},
-    {PutBackStatus::ImageUnreadable, "\nCould not open file\n"},
-    {PutBackStatus::NotABlock, "\nData is not MIO0\n"},
-    {PutBackStatus::WriteFailed, "\nCould not write the file\n"},
-    {PutBackStatus::CheckFailed, "\nInternal fault: the new block would not decode to InFile; ImageFile is unchanged\n"},
-};
+constexpr const char* message(PutBackCause cause)
+{
+    switch (cause) {
+    case PutBackCause::InputOpenFailed:
+        return "\nCould not open input file\n";
+    case PutBackCause::InputReadFailed:
+        return "\nCould not read input file\n";
+    case PutBackCause::InputTooLarge:
+        return "\nInput is too large for MIO0\n";
+    case PutBackCause::OutOfMemory:
+        return "\nCould not allocate memory\n";
+    case PutBackCause::ImageUnreadable:
+        return "\nCould not open file\n";
+    case PutBackCause::WriteFailed:
+        return "\nCould not write the file\n";
+    case PutBackCause::CheckFailed:
+        return "\nInternal fault: the new block would not decode to InFile; ImageFile is unchanged\n";
+    case PutBackCause::None:
+        break;
+    }
+    return nullptr;
+}
+
+int report(mio0::Status status)
+{
+    const char* text = message(status);
+    return text != nullptr ? fail(text) : fail_unexpected(mio0::status_text(status));
+}
 
 int run_put_back(const char* input, const char* image, const char* offset_text)
 {
@@ -66,14 +92,16 @@ int run_put_back(const char* input, const char* image, const char* offset_text)
         return refuse("\nInvalid offset\n");
     prepare_process();
     const PutBackResult result = put_back(input, image, *offset);
-    if (result.status == PutBackStatus::DoesNotFit) {
+    if (result.ok())
+        return exit_success;
+    if (result.cause != PutBackCause::None)
+        return fail(message(result.cause));
+    if (result.status == mio0::Status::DoesNotFit) {
         std::printf("\nBlock does not fit: %llu bytes, room for %llu\n",
                     static_cast<unsigned long long>(result.new_length), static_cast<unsigned long long>(result.room));
         return exit_failure;
     }
-    if (result.status != PutBackStatus::Ok)
-        return fail(message_for(put_back_messages, result.status));
-    return exit_success;
+    return report(result.status);
 }
 
 int run_encoder(int argc, char** argv)
@@ -90,17 +118,31 @@ int run_encoder(int argc, char** argv)
 
     // Read, not mapped: a mapped input that shrinks under the encoder would
     // end it with a bus error.
-    ByteBuffer input;
-    if (const InputStatus status = read_file(argv[1], input, max_encode_input); status != InputStatus::Ok)
-        return fail(message_for(messages, StageStatus{status}));
+    Bytes input;
+    switch (read_file(argv[1], input, mio0::max_encode_input)) {
+    case InputStatus::Ok:
+        break;
+    case InputStatus::OpenFailed:
+        return fail("\nCould not open input file\n");
+    case InputStatus::OutOfMemory:
+        return report(mio0::Status::OutOfMemory);
+    case InputStatus::ReadFailed:
+        return fail("\nCould not read input file\n");
+    case InputStatus::TooLarge:
+        return report(mio0::Status::InputTooLarge);
+    }
 
-    ByteBuffer block;
-    if (const EncodeStatus status = encode_block({input.data(), input.size()}, block);
-        status != EncodeStatus::Ok)
-        return fail(message_for(messages, StageStatus{status}));
+    Bytes block;
+    std::size_t length = 0;
+    if (!resize_bytes(block, mio0::encode_bound(input.size())))
+        return report(mio0::Status::OutOfMemory);
+    if (const mio0::Status status = mio0::encode(input, {block.data(), block.size()}, length, encoder_threads);
+        status != mio0::Status::Ok)
+        return report(status);
 
-    if (const WriteStatus status = write_block(argv[2], block); status != WriteStatus::Ok)
-        return fail(message_for(messages, StageStatus{status}));
+    OutputFile output;
+    if (!output.open(argv[2]) || !output.write(block.data(), length) || !output.finish())
+        return fail("\nCould not write the file\n");
     return exit_success;
 }
 

@@ -1,27 +1,31 @@
 #pragma once
 
+// Putting the block of a file back in place of a block of an image file.
+
 #include <cstdint>
 
+#include "mio0/mio0.hpp"
 #include "platform.hpp"
 
-// Why putting a block back into an image ended, one cause a value.
-enum class PutBackStatus : std::uint8_t {
-    Ok,
+// What went wrong outside the library.
+enum class PutBackCause : std::uint8_t {
+    None,
     InputOpenFailed,
     InputReadFailed,
-    OutOfMemory,
     InputTooLarge,
+    OutOfMemory,
     ImageUnreadable, // the image cannot be opened, is not a regular file, or fails a read
-    NotABlock,       // no block decodes at the offset, in either storage
-    DoesNotFit,
     WriteFailed,
-    CheckFailed,     // the new content would not decode to the input: an internal fault
+    CheckFailed, // the new content would not decode to the input: an internal fault
 };
 
 struct PutBackResult {
-    PutBackStatus status = PutBackStatus::Ok;
-    std::uint64_t new_length = 0; // DoesNotFit: the new block's length
-    std::uint64_t room = 0;       // DoesNotFit: the bytes it may take
+    PutBackCause cause = PutBackCause::None;
+    mio0::Status status = mio0::Status::Ok; // the library's, when cause is None
+    std::uint64_t new_length = 0;           // DoesNotFit: the new block's length
+    std::uint64_t room = 0;                 // DoesNotFit: the bytes it may take
+
+    bool ok() const { return cause == PutBackCause::None && status == mio0::Status::Ok; }
 };
 
 // Encodes the file at `input_path` and writes the block over the block that

@@ -1,15 +1,16 @@
 #pragma once
 
 // A test-only writer of MIO0 blocks, so that tests can state a block by its
-// parts, including the malformed ones no encoder would write.
+// parts, including the malformed ones no encoder would write. It does its
+// own arithmetic (header, pair word, pair swap) and shares none with the
+// library.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include "byte_pairs.hpp"
-#include "mio0_format.hpp"
 
 struct TestPair {
     unsigned length;
@@ -32,7 +33,10 @@ struct TestBlock {
         // Sized once up front: growing with insert() trips a false
         // -Warray-bounds in GCC 12.
         std::vector<std::uint8_t> out(std::size_t{l} + literals.size());
-        mio0::write_header(out.data(), {false, decompressed_size, pairs_offset.value_or(p), literals_offset.value_or(l)});
+        const std::uint32_t header[4] = {0x4D494F30u /* "MIO0" */, decompressed_size, pairs_offset.value_or(p),
+                                         literals_offset.value_or(l)};
+        for (std::size_t k = 0; k < 16; ++k)
+            out[k] = static_cast<std::uint8_t>(header[k / 4] >> (24 - 8 * (k % 4)));
         std::copy(layout.begin(), layout.end(), out.begin() + 16);
         std::size_t at = p;
         for (const std::uint16_t word : pairs) {
@@ -48,7 +52,8 @@ struct TestBlock {
     std::vector<std::uint8_t> swapped_bytes() const
     {
         std::vector<std::uint8_t> out = bytes();
-        swap_byte_pairs(out.data(), out.size());
+        for (std::size_t k = 0; k + 1 < out.size(); k += 2)
+            std::swap(out[k], out[k + 1]);
         return out;
     }
 };
@@ -64,7 +69,7 @@ inline TestBlock make_block(const std::string& flags, std::vector<std::uint8_t> 
         if (flags[j] == '1')
             block.layout[j / 8] = static_cast<std::uint8_t>(block.layout[j / 8] | (0x80u >> (j % 8)));
     for (const TestPair& pair : pairs)
-        block.pairs.push_back(mio0::pair_word(pair.length, pair.distance));
+        block.pairs.push_back(static_cast<std::uint16_t>((pair.length - 3) << 12 | (pair.distance - 1)));
     block.literals = std::move(literals);
     return block;
 }

@@ -6,11 +6,11 @@
 #include <span>
 #include <vector>
 
-#include "block_decoder.hpp"
+#include "block_check.hpp"
 #include "block_scan.hpp"
 
 struct Decoded {
-    DecodeStatus status = DecodeStatus::Ok;
+    mio0::Status status = mio0::Status::Ok;
     std::vector<std::uint8_t> produced; // without the zero tail
     BlockInfo info;
 };
@@ -20,7 +20,7 @@ inline Decoded decode_at(std::span<const std::uint8_t> file, std::uint64_t offse
     Decoded d;
     ByteBuffer output;
     d.status = decode_block(file, offset, output, d.info, tuning);
-    if (d.status == DecodeStatus::Ok)
+    if (d.status == mio0::Status::Ok)
         d.produced.assign(output.data(), output.data() + output.size());
     return d;
 }

@@ -3,14 +3,18 @@
 // A plain decoder to compare the fast one against: one byte per flag, every
 // byte read through the storage rule, no pieces, no windows. Slow and
 // obviously right; memory grows with the block's claims, so it is for small
-// inputs only.
+// inputs only. It does its own arithmetic (magic, storage rule, header,
+// pair word) and shares none with the library, so that a fault there
+// cannot hide in the oracle too.
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include "decode_status.hpp"
-#include "mio0_format.hpp"
+#include "mio0/mio0.hpp"
+
+using DecodeStatus = mio0::Status;
 
 struct ReferenceResult {
     DecodeStatus status = DecodeStatus::Ok;
@@ -34,14 +38,18 @@ inline ReferenceResult reference_decode(std::span<const std::uint8_t> file, std:
     if (available < 16)
         return reference_refusal(DecodeStatus::HeaderCutShort);
     const std::uint8_t* block = file.data() + offset;
-    if (std::equal(mio0::magic.begin(), mio0::magic.end(), block))
+    static constexpr std::uint8_t normal[4] = {'M', 'I', 'O', '0'};
+    static constexpr std::uint8_t swapped[4] = {'I', 'M', '0', 'O'};
+    if (std::equal(normal, normal + 4, block))
         r.swapped = false;
-    else if (std::equal(mio0::swapped_magic.begin(), mio0::swapped_magic.end(), block))
+    else if (std::equal(swapped, swapped + 4, block))
         r.swapped = true;
     else
         return reference_refusal(DecodeStatus::BadMagic);
     auto byte = [&](std::uint64_t b) -> std::uint32_t {
-        return block[mio0::stored_position(b, available, r.swapped)];
+        // Pair-swapped: block byte b lies at b ^ 1, or at b itself where
+        // b ^ 1 is past the input's end.
+        return block[r.swapped && (b ^ 1) < available ? b ^ 1 : b];
     };
     auto be32 = [&](std::uint64_t b) { return byte(b) << 24 | byte(b + 1) << 16 | byte(b + 2) << 8 | byte(b + 3); };
     r.decompressed_size = be32(4);
@@ -76,10 +84,11 @@ inline ReferenceResult reference_decode(std::span<const std::uint8_t> file, std:
             break;
         const auto word = static_cast<std::uint16_t>(byte(p + 2 * next_pair) << 8 | byte(p + 2 * next_pair + 1));
         ++next_pair;
-        const std::size_t distance = mio0::pair_distance(word);
+        const std::size_t distance = (word & 0x0FFFu) + 1;
+        const unsigned length = (word >> 12) + 3u;
         if (distance > r.produced.size())
-            return reference_refusal(DecodeStatus::ReferenceBeforeStart);
-        for (unsigned t = 0; t < mio0::pair_length(word) && r.produced.size() < r.decompressed_size; ++t)
+            return reference_refusal(DecodeStatus::BadReference);
+        for (unsigned t = 0; t < length && r.produced.size() < r.decompressed_size; ++t)
             r.produced.push_back(r.produced[r.produced.size() - distance]);
     }
     return r;
