@@ -51,12 +51,12 @@ def program(variable):
     return path
 
 
-@pytest.fixture
+@pytest.fixture(scope="session")
 def decode_program():
     return program("MIO0_DECODE")
 
 
-@pytest.fixture
+@pytest.fixture(scope="session")
 def encode_program():
     return program("MIO0_ENCODE")
 
@@ -64,7 +64,10 @@ def encode_program():
 def listing(decode_program, path, tmp_path):
     """The rows of `mio0-decode FILE list` as (offset, storage, D, stored length)."""
     out = tmp_path / "listing.txt"
-    subprocess.run([decode_program, str(path), "list", str(out)], check=True)
+    result = subprocess.run([decode_program, str(path), "list", str(out)], capture_output=True)
+    if result.returncode == 1 and result.stdout == b"\nData is not MIO0\n":
+        return []  # the program's answer for a file without a block
+    assert result.returncode == 0, result.stdout
     lines = out.read_text().splitlines()
     assert lines[0] == "offset\thex_offset\tstorage\tdecompressed_size\tstored_length"
     rows = []
