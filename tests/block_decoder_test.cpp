@@ -21,19 +21,6 @@ Bytes header(std::uint32_t d, std::uint32_t p, std::uint32_t l)
     return h;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-Bytes swapped_whole(Bytes file)
-{
-    swap_byte_pairs(file.data(), file.size());
-    return file;
-}
 
 TEST(CheckBlock, NamesTheCauseOfEachRefusal)
 {
@@ -61,7 +48,7 @@ TEST(CheckBlock, NamesTheCauseOfEachRefusal)
         {"huge claim in a tiny file", claim, DecodeStatus::Truncated},
         {"literals cut short", ones.bytes(), DecodeStatus::Truncated},
         {"reference before the start", make_block("10", bytes_of("a"), {{3, 2}}, 4).bytes(),
-         DecodeStatus::ReferenceBeforeStart},
+         DecodeStatus::BadReference},
         {"bare header, huge D", header(0xFFFFFFFF, 16, 16), DecodeStatus::Ok},
     };
     for (const Case& c : cases) {
@@ -190,107 +177,6 @@ TEST(DecodeBlock, AgreesWithTheReferenceInSmallPieces)
         decoded += ref.status == DecodeStatus::Ok ? 1 : 0;
     }
     EXPECT_GT(decoded, 100); // the cases are not all refusals
-}
-
-TEST(DecodeFile, WritesExactlyDBytesZeroFilledAndReplacesAnExistingFile)
-{
-    ScratchDir dir;
-    const std::string input = dir.file("in");
-    const std::string path = dir.file("out");
-    write_file(path, Bytes(3000000, 0x55));
-    const std::uint32_t size = (1u << 20) + 5;
-    write_file(input, make_block("10", bytes_of("z"), {{3, 1}}, size).bytes());
-    ASSERT_EQ(decode_file(input.c_str(), 0, path.c_str()), DecodeStatus::Ok);
-    Bytes expected(size, 0);
-    std::fill_n(expected.begin(), 4, 'z');
-    EXPECT_EQ(read_file(path), expected);
-}
-
-TEST(DecodeFile, LargeBlocksInBothStoragesAndSmallPieces)
-{
-    std::mt19937 random(3);
-    Bytes plain;
-    while (plain.size() < 300000) { // runs, repeats at every distance, noise
-        const auto kind = static_cast<unsigned>(random() % 3);
-        const std::size_t n = 1 + random() % 500;
-        for (std::size_t k = 0; k < n; ++k)
-            plain.push_back(kind == 0 ? 'r' : kind == 1 && plain.size() > 4096 ? plain[plain.size() - 1 - random() % 4096]
-                                                                               : static_cast<std::uint8_t>(random()));
-    }
-    // Hand-built: one literal per new byte, a pair where the byte repeats.
-    std::string flags;
-    Bytes literals;
-    std::vector<TestPair> pairs;
-    for (std::size_t i = 0; i < plain.size();) {
-        if (i >= 3 && i + 3 <= plain.size() && plain[i] == plain[i - 3] && plain[i + 1] == plain[i - 2] &&
-            plain[i + 2] == plain[i - 1]) {
-            flags += '0';
-            pairs.push_back({3, 3});
-            i += 3;
-        } else {
-            flags += '1';
-            literals.push_back(plain[i++]);
-        }
-    }
-    const TestBlock block = make_block(flags, literals, pairs, static_cast<std::uint32_t>(plain.size()));
-    ScratchDir dir;
-    for (const bool swapped : {false, true}) {
-        const std::string input = dir.file(swapped ? "swapped" : "normal");
-        const Bytes file = concat({bytes_of("xx"), block.bytes(), bytes_of("y")});
-        write_file(input, swapped ? swapped_whole(file) : file);
-        for (const DecodeTuning& tuning : {DecodeTuning{}, DecodeTuning{100, 777}}) {
-            const std::string out = dir.file("out");
-            ASSERT_EQ(decode_file(input.c_str(), 2, out.c_str(), tuning), DecodeStatus::Ok);
-            EXPECT_EQ(read_file(out), plain) << swapped;
-        }
-    }
-}
-
-TEST(DecodeFile, FailuresLeaveNoFileAndARefusedBlockTouchesNone)
-{
-    ScratchDir dir;
-    const std::string input = dir.file("in");
-    write_file(input, make_block("1", bytes_of("z"), {}, 1).bytes());
-    const std::string missing_dir = dir.file("no/such/dir");
-    EXPECT_EQ(decode_file(input.c_str(), 0, missing_dir.c_str()), DecodeStatus::WriteFailed);
-    EXPECT_FALSE(std::filesystem::exists(missing_dir));
-#if !defined(_WIN32)
-    // A device that refuses every write is reported, and never removed.
-    EXPECT_EQ(decode_file(input.c_str(), 0, "/dev/full"), DecodeStatus::WriteFailed);
-    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
-#endif
-    EXPECT_EQ(decode_file(dir.file("missing").c_str(), 0, dir.file("out").c_str()), DecodeStatus::InputUnopenable);
-
-    const std::string bad = dir.file("bad");
-    write_file(bad, make_block("10", bytes_of("a"), {{3, 2}}, 4).bytes());
-    const std::string kept = dir.file("kept");
-    write_file(kept, bytes_of("keep me"));
-    EXPECT_EQ(decode_file(bad.c_str(), 0, kept.c_str()), DecodeStatus::ReferenceBeforeStart);
-    EXPECT_EQ(read_file(kept), bytes_of("keep me"));
-}
-
-TEST(DecodeFile, ADestinationThatNamesTheInputIsReplacedByTheBlock)
-{
-    ScratchDir dir;
-    const std::string path = dir.file("self");
-    write_file(path, concat({bytes_of("abc"), make_block("10", bytes_of("q"), {{18, 1}}, 19).bytes(), Bytes(70000, 7)}));
-    ASSERT_EQ(decode_file(path.c_str(), 3, path.c_str()), DecodeStatus::Ok);
-    EXPECT_EQ(read_file(path), Bytes(19, 'q'));
-}
-
-TEST(CheckBlockInFile, TellsStorageSizeAndExtentOfABlockAtAnOffset)
-{
-    ScratchDir dir;
-    const std::string path = dir.file("image");
-    const TestBlock block = make_block("111", bytes_of("abc"), {}, 3);
-    write_file(path, swapped_whole(concat({bytes_of("ab"), block.bytes(), bytes_of("z")})));
-    BlockInfo info;
-    ASSERT_EQ(check_block_in_file(path.c_str(), 2, info), DecodeStatus::Ok);
-    EXPECT_TRUE(info.header.swapped);
-    EXPECT_EQ(info.header.decompressed_size, 3u);
-    EXPECT_EQ(info.stored_length(), block.bytes().size());
-    EXPECT_EQ(check_block_in_file(path.c_str(), 1, info), DecodeStatus::BadMagic);
-    EXPECT_EQ(check_block_in_file(dir.file("none").c_str(), 0, info), DecodeStatus::InputUnopenable);
 }
 
 } // namespace

@@ -22,25 +22,25 @@ TEST(ParseHeader, RecognisesBothMagicsExactlyAndRefusesWrappingSizes)
 {
     struct Case {
         Bytes bytes;
-        mio0::HeaderStatus status;
+        mio0::Status status;
     };
-    using mio0::HeaderStatus;
+    using mio0::Status;
     Bytes swapped = header("MIO0", 1, 16, 16);
     swap_byte_pairs(swapped.data(), swapped.size());
     const Case cases[] = {
-        {header("MIO0", 5, 16, 20), HeaderStatus::Ok},
-        {swapped, HeaderStatus::Ok},
-        {header("mio0", 5, 16, 20), HeaderStatus::BadMagic},
-        {header("MIO1", 5, 16, 20), HeaderStatus::BadMagic},
-        {header("OIM0", 5, 16, 20), HeaderStatus::BadMagic},
-        {header("IM0o", 5, 16, 20), HeaderStatus::BadMagic},
-        {header("MIO0", 5, 15, 20), HeaderStatus::SizesWrap}, // P below 16
-        {header("MIO0", 5, 0, 0), HeaderStatus::SizesWrap},
-        {header("MIO0", 5, 20, 19), HeaderStatus::SizesWrap}, // L below P
-        {header("MIO0", 5, 16 + (1u << 29), 16 + (1u << 29)), HeaderStatus::SizesWrap}, // 8 x (P - 16) wraps
-        {header("MIO0", 5, 0xFFFFFFFF, 0xFFFFFFFF), HeaderStatus::SizesWrap},
-        {header("MIO0", 5, 15 + (1u << 29), 0xFFFFFFFF), HeaderStatus::Ok}, // largest layout region
-        {header("MIO0", 0xFFFFFFFF, 16, 16), HeaderStatus::Ok},
+        {header("MIO0", 5, 16, 20), mio0::Status::Ok},
+        {swapped, mio0::Status::Ok},
+        {header("mio0", 5, 16, 20), mio0::Status::BadMagic},
+        {header("MIO1", 5, 16, 20), mio0::Status::BadMagic},
+        {header("OIM0", 5, 16, 20), mio0::Status::BadMagic},
+        {header("IM0o", 5, 16, 20), mio0::Status::BadMagic},
+        {header("MIO0", 5, 15, 20), mio0::Status::SizesWrap}, // P below 16
+        {header("MIO0", 5, 0, 0), mio0::Status::SizesWrap},
+        {header("MIO0", 5, 20, 19), mio0::Status::SizesWrap}, // L below P
+        {header("MIO0", 5, 16 + (1u << 29), 16 + (1u << 29)), mio0::Status::SizesWrap}, // 8 x (P - 16) wraps
+        {header("MIO0", 5, 0xFFFFFFFF, 0xFFFFFFFF), mio0::Status::SizesWrap},
+        {header("MIO0", 5, 15 + (1u << 29), 0xFFFFFFFF), mio0::Status::Ok}, // largest layout region
+        {header("MIO0", 0xFFFFFFFF, 16, 16), mio0::Status::Ok},
     };
     for (std::size_t n = 0; n < std::size(cases); ++n) {
         mio0::BlockHeader h;
@@ -57,7 +57,7 @@ TEST(ParseHeader, WriteThenParseGivesTheFieldsBackInEitherStorage)
         EXPECT_EQ(std::string(bytes, bytes + 4), swapped ? "IM0O" : "MIO0");
         EXPECT_EQ(bytes[4], swapped ? 0x02 : 0x01); // the numbers are stored pair-swapped too
         mio0::BlockHeader read;
-        ASSERT_EQ(mio0::parse_header(bytes, read), mio0::HeaderStatus::Ok);
+        ASSERT_EQ(mio0::parse_header(bytes, read), mio0::Status::Ok);
         EXPECT_EQ(read.swapped, swapped);
         EXPECT_EQ(read.decompressed_size, 0x01020304u);
         EXPECT_EQ(read.pairs_offset, 0x20u);

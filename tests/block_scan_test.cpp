@@ -22,13 +22,13 @@ std::vector<std::uint64_t> offsets_of(const std::vector<FoundBlock>& blocks)
     return offsets;
 }
 
+// The listing through a caller's reader, as the programs list a file.
 std::vector<FoundBlock> list_file(const Bytes& file, const ScanTuning& tuning)
 {
-    ScratchDir dir;
-    const std::string path = dir.file("file");
-    write_file(path, file);
+    const std::span<const std::uint8_t> bytes(file);
+    const mio0_reader reader = memory_reader(bytes);
     CollectedBlocks sink;
-    EXPECT_EQ(scan_file(path.c_str(), sink, tuning), DecodeStatus::Ok);
+    EXPECT_EQ(scan_reader(reader, sink, tuning), DecodeStatus::Ok);
     return sink.blocks;
 }
 
@@ -42,7 +42,8 @@ void expect_agrees_with_decoder(const Bytes& file)
         const Decoded d = decode_at(file, offset);
         ASSERT_EQ(d.status, reference_decode(file, offset).status) << "offset " << offset;
         if (d.status == DecodeStatus::Ok)
-            decodable.push_back({offset, d.info.header.swapped, d.info.header.decompressed_size, d.info.stored_length()});
+            decodable.push_back({offset, d.info.header.swapped, d.info.header.decompressed_size,
+                                 d.info.header.pairs_offset, d.info.header.literals_offset, d.info.stored_length()});
     }
     for (const ScanTuning& tuning : {ScanTuning{}, ScanTuning{64, 8}, ScanTuning{100, 1}}) {
         for (const auto& listed : {find_blocks(file, tuning), list_file(file, tuning)}) {
@@ -156,35 +157,6 @@ TEST(FindBlocks, AgreesWithTheDecoderOnRandomData)
         }
         expect_agrees_with_decoder(file);
     }
-}
-
-TEST(FormatRow, HeaderLineThenTabSeparatedColumns)
-{
-    EXPECT_EQ(listing_header() + format_row({0, false, 9, 22}) + format_row({4294967295u, true, 0, 16}),
-              "offset\thex_offset\tstorage\tdecompressed_size\tstored_length\n"
-              "0\t0x00000000\tMIO0\t9\t22\n"
-              "4294967295\t0xFFFFFFFF\tIM0O\t0\t16\n");
-}
-
-TEST(ListBlocks, CreatesTheDestinationOnlyWhenABlockIsFound)
-{
-    ScratchDir dir;
-    const std::string none = dir.file("none");
-    write_file(none, bytes_of("MIO0 and IM0O but no block"));
-    const std::string out = dir.file("out");
-    EXPECT_EQ(list_blocks(none.c_str(), out.c_str()), DecodeStatus::NoBlocks);
-    EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_EQ(list_blocks(dir.file("missing").c_str(), out.c_str()), DecodeStatus::InputUnopenable);
-
-    const std::string some = dir.file("some");
-    Bytes file(100000, 'x');
-    const Bytes block = sample.bytes();
-    std::copy(block.begin(), block.end(), file.begin() + 70000);
-    write_file(some, file);
-    ASSERT_EQ(list_blocks(some.c_str(), out.c_str()), DecodeStatus::Ok);
-    const Bytes text = read_file(out);
-    EXPECT_EQ(std::string(text.begin(), text.end()), listing_header() + format_row({70000, false, 9, 24}));
-    EXPECT_EQ(list_blocks(some.c_str(), "/dev/full"), DecodeStatus::WriteFailed);
 }
 
 } // namespace

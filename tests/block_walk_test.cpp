@@ -32,7 +32,7 @@ struct Walked {
 Walked walk(const Bytes& stored, bool copy, std::size_t piece = 64, std::size_t out_piece = 1)
 {
     mio0::BlockHeader h;
-    EXPECT_EQ(mio0::parse_header(stored.data(), h), mio0::HeaderStatus::Ok);
+    EXPECT_EQ(mio0::parse_header(stored.data(), h), mio0::Status::Ok);
     mio0::MemoryInput input(stored);
     std::uint64_t ones = 0;
     EXPECT_TRUE(input.count_ones(16, h.pairs_offset, h.swapped, ones));
@@ -110,7 +110,7 @@ TEST(WalkBlock, TokensEndsAndReferencesWithBothSinks)
                     EXPECT_EQ(copied.bytes, c.expected) << c.name;
                 }
             } else {
-                EXPECT_EQ(ref.status, DecodeStatus::ReferenceBeforeStart) << c.name;
+                EXPECT_EQ(ref.status, DecodeStatus::BadReference) << c.name;
             }
         }
     }

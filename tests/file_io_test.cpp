@@ -93,7 +93,7 @@ TEST(ReadToEnd, APipeLongerThanTheCapIsTooLargeJustPastTheCap)
         InputFile input;
         ASSERT_TRUE(input.open(pipe.name().c_str()));
         ASSERT_LT(input.regular_size(), 0) << "not a pipe";
-        ByteBuffer data;
+        ::Bytes data;
         EXPECT_EQ(read_to_end(input, data, c.cap), c.status) << "cap " << c.cap << ", fed " << c.fed;
         const std::uint64_t read = c.fed - drain(input);
         if (c.status == InputStatus::Ok) {
@@ -111,7 +111,7 @@ TEST(ReadToEnd, ARegularFileIsHeldToTheSameCap)
     const std::string path = dir.file("in");
     const std::vector<std::uint8_t> bytes = pattern(5000);
     write_file(path, bytes);
-    ByteBuffer data;
+    ::Bytes data;
     EXPECT_EQ(read_file(path.c_str(), data, 4999), InputStatus::TooLarge);
     ASSERT_EQ(read_file(path.c_str(), data, 5000), InputStatus::Ok);
     EXPECT_EQ(std::vector<std::uint8_t>(data.data(), data.data() + data.size()), bytes);

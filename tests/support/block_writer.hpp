@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,3 +76,19 @@ inline TestBlock make_block(const std::string& flags, std::vector<std::uint8_t> 
 }
 
 inline std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+inline std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts)
+{
+    std::vector<std::uint8_t> out;
+    for (const auto& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// A whole file passed through a pair swap, its odd last byte left in place.
+inline std::vector<std::uint8_t> swapped_whole(std::vector<std::uint8_t> file)
+{
+    for (std::size_t k = 0; k + 1 < file.size(); k += 2)
+        std::swap(file[k], file[k + 1]);
+    return file;
+}
