@@ -26,4 +26,31 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_GENERATOR DEB)
 endif()
+# ---------------------------------------------------------------------------
+# python3-mio0: the Python module (component "python", from python/), when
+# the build makes it. Its folder under /usr is asked of the interpreter at
+# install time: usr/lib/python3/dist-packages for Debian's. Set before
+# include(CPack), which writes the CPACK_ variables out.
+if(MIO0_PYTHON_BUILT AND NOT WIN32)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-mio0)
+  set(CPACK_DEBIAN_PYTHON_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS ON)
+  # The extension is built for one minor version of CPython.
+  math(EXPR mio0_python_next "${MIO0_PYTHON_VERSION_MINOR} + 1")
+  set(mio0_python "python3 (>= ${MIO0_PYTHON_VERSION_MAJOR}.${MIO0_PYTHON_VERSION_MINOR})")
+  string(APPEND mio0_python ", python3 (<< ${MIO0_PYTHON_VERSION_MAJOR}.${mio0_python_next})")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${mio0_python}")
+  set(CPACK_COMPONENT_PYTHON_DISPLAY_NAME "Python module")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "MIO0 compressed blocks for Python 3\nThe module mio0 finds, decompresses, compresses and puts back MIO0\nblocks, in normal or pair-swapped storage, in any buffer (bytes,\nbytearray, memoryview, mmap), with type stubs.")
+  set(mio0_python_doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-mio0)
+  configure_file(python/debian/changelog ${PROJECT_BINARY_DIR}/python/changelog @ONLY)
+  execute_process(COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/python/changelog)
+  install(FILES python/debian/copyright ${PROJECT_BINARY_DIR}/python/changelog.gz
+    DESTINATION ${mio0_python_doc} COMPONENT python)
+endif()
+# ---------------------------------------------------------------------------
+
 include(CPack)
+
