@@ -179,23 +179,25 @@ def test_version_is_the_programs(decode_program):
 
 
 def test_the_interpreter_runs_other_threads_while_the_library_works():
-    # If the lock were held, the main thread could not take a single step
-    # while compress() runs; with it released it keeps counting.
-    data = bytes((i * 7919 >> 3) & 0xFF for i in range(1 << 20))
+    # Were the lock held, the main thread would stand still for the whole of
+    # compress(): one gap between its steps as long as the call. With it
+    # released the main thread keeps stepping, and its longest gap is a
+    # scheduling hiccup.
+    data = bytes((i * 7919 >> 3) & 0xFF for i in range(4 << 20))
     span = {}
 
     def work():
-        span["start"] = time.perf_counter()
+        start = time.perf_counter()
         mio0.compress(data)
-        span["end"] = time.perf_counter()
+        span["seconds"] = time.perf_counter() - start
 
     worker = threading.Thread(target=work)
-    ticks = []
+    longest = 0.0
+    last = time.perf_counter()
     worker.start()
     while worker.is_alive():
-        ticks.append(time.perf_counter())
+        now = time.perf_counter()
+        longest = max(longest, now - last)
+        last = now
     worker.join()
-    start, end = span["start"], span["end"]
-    margin = (end - start) / 10
-    inside = sum(start + margin < tick < end - margin for tick in ticks)
-    assert inside > 100, f"{inside} steps of the main thread during {end - start:.3f} s of compress()"
+    assert longest < span["seconds"] / 2, f"the main thread stood still {longest:.3f} s of {span['seconds']:.3f} s"
