@@ -1,9 +1,10 @@
 #pragma once
 
-// The MIO0 block format: its constants, the header, the pair word and where
-// a block's bytes lie in each storage. The decoder, the listing, the encoder
-// and the tests all read and write blocks through this module (with
-// block_input.hpp and block_walk.hpp).
+// The MIO0 block format (docs/format.md): its constants, the header, the
+// pair word and where a block's bytes lie in each storage. The decoder, the
+// listing, the encoder and put-back all read and write blocks through this
+// module (with block_input.hpp and block_walk.hpp); the storage rule and
+// the header's checks live here and nowhere else.
 //
 //   offset  size   field
 //   0       4      magic "MIO0"
