@@ -108,6 +108,7 @@ def test_too_large_an_input_raises_input_too_large(tmp_path):
         with pytest.raises(mio0.Error) as caught:
             mio0.put_back(BLOCK, 0, mapped)
         assert caught.value.status == "InputTooLarge"
+    path.unlink()
 
 
 def test_any_buffer_is_taken(tmp_path):
