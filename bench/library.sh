@@ -25,7 +25,7 @@ speed, ratio = {}, {}
 for run in runs:
     if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
         continue
-    name = run.get("run_name", run["name"])
+    name = run.get("run_name", run["name"]).split("/")[0]
     speed[name] = run["bytes_per_second"]
     ratio[name] = run["ratio"]
 print()
