@@ -198,8 +198,8 @@ static int read_source(void* context, uint64_t position, uint8_t* bytes, size_t 
     const uint64_t known = s->delivered;
     if (s->fail_reads || position > known || length > known - position) {
         if (!s->fail_reads)
-            printf("FAIL [%s]: read of [%llu, +%zu) past the %llu bytes known\n", current,
-                   (unsigned long long)position, length, (unsigned long long)known);
+            printf("FAIL [%s]: read of [%lu, +%lu) past the %lu bytes known\n", current, (unsigned long)position,
+                   (unsigned long)length, (unsigned long)known);
         return s->fail_reads ? -1 : (++failures, -1);
     }
     memcpy(bytes, s->bytes + position, length);
