@@ -61,7 +61,6 @@ std::string name_of(const Case& c)
 }
 
 constexpr std::size_t prefix = 4;  // the old block's offset: even, as a whole-image swap keeps blocks
-constexpr std::size_t trailer = 6; // bytes after the old block when it is not at the end
 constexpr std::size_t larger_by = 4;
 
 // What the put-back must answer. A pair-swapped region of odd length with a
@@ -96,7 +95,7 @@ TEST(PutBack, TableOfPlacements)
         // The image in normal storage: a prefix, the old block, maybe a
         // trailer; in pair-swapped storage the whole image swapped.
         const TestBlock old_block = block_of_length(c.old_length, 'a');
-        Bytes image = concat({bytes_of("pre!"), old_block.bytes(), c.at_end ? Bytes{} : bytes_of("TRAIL!")});
+        Bytes image = concat({bytes_of("pre!"), old_block.bytes(), c.at_end ? Bytes{} : bytes_of("TRAIL!")}); // 6 after
         if (c.swapped)
             image = swapped_whole(image);
         const std::size_t available = image.size() - prefix;
