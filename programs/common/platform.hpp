@@ -2,13 +2,16 @@
 
 // The operating system as the programs use it, and no more: inputs,
 // destinations, the command line and the process's reaction to signals.
-// One implementation file per platform (platform_posix.cpp,
-// platform_windows.cpp); no other file of the suite names a system call.
+// The implementation is split by concern in posix/ and windows/ (input,
+// replacement of a destination, descriptors, process setup); no other file
+// of the suite names a system call.
 // Paths are UTF-8 text on every platform.
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
+
+#include "destination.hpp"
 
 enum class InputStatus : std::uint8_t {
     Ok,
@@ -66,8 +69,9 @@ private:
     std::intptr_t handle_ = closed; // a descriptor or a HANDLE
 };
 
-// A destination for a program's result. Every write and the close are
-// checked; a failure is sticky, and finish() reports it.
+// A destination for a program's result: the owner of one Destination, of
+// the kind that its path names (destination.hpp). Every write and the close
+// are checked; a failure is sticky, and finish() reports it.
 //
 // A destination that is, or will be, a regular file is replaced whole.
 // open() follows symbolic links to the final file (so a link stays a link
@@ -87,8 +91,10 @@ private:
 // A destination that is not a regular file (a device, a FIFO, a terminal,
 // /dev/stdout when that is a pipe or a terminal) is written directly and
 // never removed. A name of an open descriptor (/dev/stdout, /dev/fd/N) that
-// leads to a regular file is written directly too: truncated at the open,
-// emptied again if the result fails, and its name never unlinked.
+// leads to a regular file is neither replaced nor truncated at the open (it
+// may be the run's own input): the result is held in a nameless file, and
+// finish() empties the file and copies the result in, leaving it empty if
+// that fails; its name is never unlinked.
 //
 // open() returns false, having changed nothing, where the destination
 // could not be written even in place: its directory is missing, it is a
@@ -124,22 +130,7 @@ public:
     void discard();
 
 private:
-    bool open_through(const char* path);
-    bool fill_through();
-
-    static constexpr std::intptr_t closed = -1;
-    std::intptr_t handle_ = closed;
-    std::intptr_t directory_ = closed; // POSIX: the final file's directory
-    bool owned_ = false;      // closed by finish(); standard output is not
-    bool removable_ = false;  // writes go to temporary_path_, renamed to path_
-    bool empty_on_failure_ = false; // a regular file written directly
-    // POSIX: a regular file named through a descriptor (/dev/stdout,
-    // /dev/fd/N), which may be the program's own input: the result goes to
-    // a nameless file first and is copied in by finish().
-    std::intptr_t through_ = closed;
-    bool failed_ = false;
-    std::string path_;           // the final name (after links are followed)
-    std::string temporary_path_; // POSIX: a name inside directory_
+    std::unique_ptr<Destination> destination_;
 };
 
 // What every program sets up before its first write: a write past a file

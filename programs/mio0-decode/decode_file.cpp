@@ -12,9 +12,9 @@ namespace {
 // The destination, opened at the first decoded byte: the library checks
 // the whole block before it writes any, so a block that fails never
 // creates or touches the destination.
-class Destination {
+class LazyOutput {
 public:
-    explicit Destination(const char* path) : path_(path) {}
+    explicit LazyOutput(const char* path) : path_(path) {}
 
     bool write(std::span<const std::uint8_t> bytes)
     {
@@ -41,7 +41,7 @@ private:
 
 RunStatus decode_through(mio0::Reader& reader, std::uint64_t offset, const char* destination, InputFile& source)
 {
-    Destination output(destination);
+    LazyOutput output(destination);
     const mio0::Status status =
         mio0::decode(reader, offset, [&](std::span<const std::uint8_t> bytes) { return output.write(bytes); });
     if (status != mio0::Status::Ok) {

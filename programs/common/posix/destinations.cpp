@@ -1,0 +1,128 @@
+// Which kind of destination a path names, and the two kinds that are
+// written as they are: a stream opened by its name, and standard output.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "internal.hpp"
+#include "system_calls.hpp"
+
+namespace posix {
+
+bool write_all(int fd, const std::uint8_t* bytes, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t put = system_calls().write(fd, bytes + done, std::min(length - done, max_io_chunk));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+int open_nameless_file()
+{
+    const char* directory = std::getenv("TMPDIR");
+    std::string name = std::string(directory != nullptr && *directory != 0 ? directory : "/tmp") +
+                       "/.mio0-spool.XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return -1;
+    (void)::unlink(name.c_str());
+    (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+namespace {
+
+// A device, a FIFO, a terminal or a pipe, written as it is and never
+// removed. Where the name held a regular file after all (it changed between
+// the look and the open), the open truncated it: every byte in it is this
+// run's, and a failed result leaves it empty.
+class DirectStream final : public Destination {
+public:
+    DirectStream(int fd, bool regular) : fd_(fd), regular_(regular) {}
+    ~DirectStream() override
+    {
+        if (fd_ >= 0)
+            discard();
+    }
+
+    bool finish() override
+    {
+        if (fd_ < 0)
+            return !failed();
+        if (failed() && regular_)
+            (void)::ftruncate(fd_, 0);
+        if (system_calls().close(fd_) != 0)
+            set_failed();
+        fd_ = -1;
+        return !failed();
+    }
+
+private:
+    bool put(const std::uint8_t* bytes, std::size_t length) override { return write_all(fd_, bytes, length); }
+
+    int fd_;
+    bool regular_;
+};
+
+// Standard output, at its current position (so ">>" keeps what was there),
+// never closed, and nothing removed or emptied on a failure.
+class StandardOutput final : public Destination {
+public:
+    bool finish() override { return !failed(); }
+
+private:
+    bool put(const std::uint8_t* bytes, std::size_t length) override
+    {
+        return write_all(STDOUT_FILENO, bytes, length);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Destination> open_direct_stream(const char* path)
+{
+    // O_TRUNC is ignored by devices, FIFOs and terminals.
+    const int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    return std::make_unique<DirectStream>(fd, regular);
+}
+
+} // namespace posix
+
+std::unique_ptr<Destination> open_destination(const char* path)
+{
+    if (path == nullptr || *path == '\0')
+        return nullptr;
+    // A device, a FIFO, a terminal or a pipe named through /dev/stdout is
+    // written as it is. (A directory fails here, as it should.)
+    struct stat info {};
+    if (::stat(path, &info) == 0 && !S_ISREG(info.st_mode))
+        return posix::open_direct_stream(path);
+
+    std::string final_path;
+    switch (posix::follow_links(path, final_path)) {
+    case posix::LinkWalk::Failed:
+        return nullptr;
+    case posix::LinkWalk::Descriptor:
+        return posix::open_descriptor_file(path);
+    case posix::LinkWalk::Final:
+        break;
+    }
+    return posix::open_replaced_file(path, final_path);
+}
+
+std::unique_ptr<Destination> open_standard_output() { return std::make_unique<posix::StandardOutput>(); }

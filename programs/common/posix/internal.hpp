@@ -1,0 +1,73 @@
+#pragma once
+
+// What the POSIX files of the platform layer share among themselves; no
+// other file includes this one.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+
+#include "destination.hpp"
+
+namespace posix {
+
+// read(2) and write(2) move at most this much per call on Linux.
+inline constexpr std::size_t max_io_chunk = 0x7ffff000;
+
+// The destination's directory is only ever named relative to, never
+// listed: where the system has O_PATH, its read permission does not matter.
+#if defined(O_PATH)
+inline constexpr int directory_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+inline constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Writes all of `bytes` to `fd`, through the system-call table, going on
+// after an interrupted call. False on any failure.
+bool write_all(int fd, const std::uint8_t* bytes, std::size_t length);
+
+// A new file that no name reaches, in $TMPDIR or /tmp: it goes when it is
+// closed, or with the process. -1 when none can be made.
+int open_nameless_file();
+
+// ----- descriptors.cpp ------------------------------------------------------
+
+std::string directory_of(const std::string& path);
+
+enum class LinkWalk : std::uint8_t {
+    Final,      // final_path names the file, which need not exist yet
+    Descriptor, // the path leads through a name of an open descriptor
+    Failed,
+};
+
+// Follows symbolic links from `path` to the file they lead to. A relative
+// link is read from the link's own directory, as the kernel reads it.
+LinkWalk follow_links(const char* path, std::string& final_path);
+
+// A regular file named through an open descriptor: a DescriptorFile.
+std::unique_ptr<Destination> open_descriptor_file(const char* path);
+
+// A standard descriptor that the process was started without is held by
+// an unusable one (see prepare_process).
+void hold_closed_standard_descriptors();
+
+// ----- destinations.cpp -----------------------------------------------------
+
+// The path opened as it is, for writing: a DirectStream.
+std::unique_ptr<Destination> open_direct_stream(const char* path);
+
+// ----- replace.cpp ----------------------------------------------------------
+
+// `final_path` (links followed) replaced through a hidden file beside it:
+// a ReplacedFile, or a DirectStream where the name turns out to hold
+// something other than a regular file. Null as open_destination says.
+std::unique_ptr<Destination> open_replaced_file(const char* path, const std::string& final_path);
+
+// Removes the hidden file of a replacement under way, if any. Only
+// async-signal-safe calls: for the signal handler.
+void remove_pending_temporary();
+
+} // namespace posix
