@@ -2,9 +2,15 @@
 # (cpack -G DEB), one for each install component, split as Debian splits a
 # library:
 #   runtime -> libmio0-1    the shared library, named after its SONAME
+#                           libmio0.so.1 (a hyphen, as the library's name
+#                           ends in a digit)
 #   dev     -> libmio0-dev  headers, static library, .so link, CMake and
 #                           pkg-config files
 #   tools   -> mio0-tools   the programs and their manual pages
+# Debian keeps libraries in the multiarch folder: configure with
+# -DCMAKE_INSTALL_LIBDIR=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH), as
+# .ci/package does, or with -DCMAKE_INSTALL_PREFIX=/usr; with plain lib,
+# lintian warns that mio0.pc cannot serve a cross build.
 # A further package is a further component: its install rules, an entry in
 # mio0_deb_components and its CPACK_DEBIAN_<COMPONENT>_* lines below.
 # On Windows, one zip (cpack -G ZIP) with the programs, the README, the
