@@ -50,4 +50,10 @@ std::unique_ptr<Destination> open_replaced_file(std::wstring path, HANDLE existi
 // process next.
 void remove_pending_temporary_for_good();
 
+// ----- staging_folder.cpp ---------------------------------------------------
+
+// Removes the staged folder and its files, if any, and keeps the move into
+// place from starting: for the console event handler.
+void remove_pending_folder_for_good();
+
 } // namespace windows

@@ -33,6 +33,7 @@ BOOL WINAPI on_console_event(DWORD event)
         return FALSE;
     }
     windows::remove_pending_temporary_for_good();
+    windows::remove_pending_folder_for_good();
     // TerminateProcess, not ExitProcess: the C runtime's exit handlers could
     // wait for a lock held by the interrupted thread.
     (void)::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
