@@ -272,8 +272,12 @@ PutBackAllResult put_back_all(const char* folder, const char* image_path)
     std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
     for (std::size_t i = 0; i < extents.size(); ++i)
         for (std::size_t j = i + 1; j < extents.size() && extents[j].offset < extents[i].end; ++j)
-            if (extents[i].changed || extents[j].changed)
-                result.refusals.push_back({Refusal::Kind::Overlap, extents[i].offset, extents[j].offset});
+            if (extents[i].changed || extents[j].changed) {
+                // Named by the changed block first.
+                const bool first = extents[i].changed;
+                result.refusals.push_back({Refusal::Kind::Overlap, first ? extents[i].offset : extents[j].offset,
+                                           first ? extents[j].offset : extents[i].offset});
+            }
     if (!result.refusals.empty() || placements.empty())
         return result;
 
