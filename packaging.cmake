@@ -14,7 +14,7 @@
 # A further package is a further component: its install rules, an entry in
 # mio0_deb_components and its CPACK_DEBIAN_<COMPONENT>_* lines below.
 # On Windows, one zip (cpack -G ZIP) with the programs, the README, the
-# manual pages as text, and the headers and static library for mingw-w64
+# licence, the manual pages and the reference as ASCII text with CR LF, and the headers and static library for mingw-w64
 # users. The version comes from project().
 set(CPACK_PACKAGE_NAME mio0-tools)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -26,7 +26,23 @@ if(WIN32)
   # One folder, mio0-tools-VERSION-win64, with the .exe files at its top;
   # the programs are linked statically, so nothing else is needed to run
   # them. Every component goes into it.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT tools)
+  # The texts as cmd's `type` and Notepad read them: ASCII, CR LF.
+  set(mio0_zip_texts README.md LICENSE docs/reference.md)
+  foreach(text IN LISTS mio0_zip_texts)
+    get_filename_component(name ${text} NAME)
+    set(windows_text ${PROJECT_BINARY_DIR}/windows-text/${name})
+    add_custom_command(OUTPUT ${windows_text}
+      COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${text} -DOUT=${windows_text}
+              -P ${PROJECT_SOURCE_DIR}/cmake/windows_text.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${text} ${PROJECT_SOURCE_DIR}/cmake/windows_text.cmake
+      VERBATIM)
+    list(APPEND mio0_windows_texts ${windows_text})
+  endforeach()
+  add_custom_target(windows_texts ALL DEPENDS ${mio0_windows_texts})
+  list(GET mio0_windows_texts 2 mio0_reference_text)
+  list(REMOVE_AT mio0_windows_texts 2)
+  install(FILES ${mio0_windows_texts} DESTINATION . COMPONENT tools)
+  install(FILES ${mio0_reference_text} DESTINATION doc COMPONENT tools)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "decode, encode and list MIO0 blocks; exchange byte pairs of files")
   set(CPACK_PACKAGE_FILE_NAME mio0-tools-${PROJECT_VERSION}-win64)
   set(CPACK_GENERATOR ZIP)
