@@ -3,6 +3,7 @@
 # and "-" and inherited descriptors in every position.
 . "$(dirname "$0")/lib.sh"
 
+[ "$WINDOWS" -eq 1 ] && NULL_DEVICE=NUL
 # Three blocks with bytes between them, in normal storage (image) and in
 # pair-swapped storage (swapped).
 head -c 3000 "$HERE/lib.sh" >a.txt
@@ -134,29 +135,27 @@ run bash -c 'cat image | "$0" - all frompipe' "$DECODE"
 expect_status 0
 expect_same frompipe/0x00000064.bin a.txt
 
-begin "a signal during all leaves no folder, or the whole folder"
-if posix_only "signals are POSIX"; then
-    for i in $(seq 1 40); do cat c.mio0 a.mio0; done >many.tmp
-    for i in 1 2 3 4; do cat many.tmp; done >many
-    rm many.tmp
-    "$DECODE" many list many.list >/dev/null
-    for delay in 0.01 0.03 0.06 0.1; do
-        rm -rf sig
-        "$DECODE" many all sig >/dev/null 2>&1 &
-        pid=$!
-        sleep $delay
-        kill -INT $pid 2>/dev/null
-        wait $pid
-        st=$?
-        if [ "$st" -eq 0 ]; then
-            expect_same sig/blocks.tsv many.list
-        else
-            [ "$st" -eq 130 ] || fail "exit status $st"
-            expect_absent sig
-        fi
-        expect_no_hidden
+begin "a signal during all leaves no folder and no hidden folder"
+if posix_only "signals are POSIX (the Windows case is in windows_cli.sh)"; then
+    # A header with D = 2^32 - 1 and nothing after it decodes to that many
+    # zeros: its file is long in the writing.
+    { cat a.mio0; printf 'MIO0\377\377\377\377\0\0\0\20\0\0\0\20'; } >slow
+    mkdir sigdir && cd sigdir || exit 1
+    "$DECODE" ../slow all out >../stdout 2>&1 &
+    pid=$!
+    for _ in $(seq 200); do
+        [ -n "$(ls -A)" ] && break
+        sleep 0.05
     done
-    rm -rf many sig
+    [ -n "$(ls -A)" ] || fail "no hidden folder appeared"
+    sleep 0.1
+    # SIGTERM: a background job of a script starts with SIGINT ignored.
+    kill -TERM $pid
+    wait $pid
+    status=$?
+    expect_status 143
+    [ -z "$(ls -A)" ] || fail "left behind: $(ls -A)"
+    cd .. || exit 1
 fi
 
 begin "put back all refuses an image that changed, a bad listing, an unreadable file; nothing written"
