@@ -18,9 +18,9 @@ cat "$work/in" >/dev/null
 cmp "$work/in" "$work/back"
 gzip -6 -c "$work/in" >"$work/in.gz"
 
-ours=$(median_seconds "$encode" "$work/in" "$work/out.mio0")
+ours=$(median_seconds "$encode" -f "$work/in" "$work/out.mio0")
 gzip_time=$(median_seconds gzip -6 -c -k "$work/in")
-rss=$(peak_kib "$encode" "$work/in" "$work/out.mio0")
+rss=$(peak_kib "$encode" -f "$work/in" "$work/out.mio0")
 size=$(stat -c %s "$work/in")
 echo "mio0-encode: ${ours} s, $(stat -c %s "$work/in.mio0") bytes; gzip -6: ${gzip_time} s, $(stat -c %s "$work/in.gz") bytes; input $size bytes; peak RSS ${rss} KiB"
 verdict "mio0-encode / gzip -6 time" "$(ratio "$ours" "$gzip_time")" 0.50

@@ -16,7 +16,7 @@ for k in $(seq 0 299); do
     offset=$((k * 223001 + 17 + k % 7))
     # Each block holds 3000 bytes of the corpus itself, from elsewhere.
     dd if="$work/file" of="$work/piece" bs=64K skip=$(((299 - k) * 211111)) count=3000 iflag=skip_bytes,count_bytes status=none
-    "$encode" "$work/piece" "$work/block"
+    "$encode" -f "$work/piece" "$work/block"
     if [ $((k % 2)) -eq 1 ]; then
         "$swap" "$work/block" -v "$work/block.s" && mv "$work/block.s" "$work/block"
     fi
