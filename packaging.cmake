@@ -150,9 +150,11 @@ This package holds the C and C++ headers, the static library, and the
 files with which CMake (find_package) and pkg-config find the library.")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "decode, encode and list MIO0 blocks; exchange byte pairs of files
 mio0-decode decodes the MIO0 block at an offset of a file, in normal or
-pair-swapped storage, or lists every block of a file. mio0-encode writes
-the smallest MIO0 block for a file. byte-swap copies a file with every
-pair of bytes exchanged.")
+pair-swapped storage, lists every block of a file, or extracts them all
+into a new folder. mio0-encode writes the smallest MIO0 block for a file,
+puts a block back in place of one in an image, or puts back every block
+of such a folder that changed, all or nothing. byte-swap copies a file
+with every pair of bytes exchanged.")
 
 # The development files need the very library they were built with.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${mio0_deb_runtime_package} (= ${PROJECT_VERSION})")
