@@ -82,7 +82,7 @@ mkdir scratch3 && cd scratch3 || exit 1
 printf 'precious' >kept
 cp kept kept.before
 chmod a-w kept # Wine gives the file the read-only attribute
-for command in "$DECODE ../block 0" "$DECODE ../block list" "$ENCODE ../lines"; do
+for command in "$DECODE ../block 0" "$DECODE ../block list" "$ENCODE -f ../lines"; do
     # shellcheck disable=SC2086
     run $command kept
     expect_status 1
@@ -151,7 +151,7 @@ expect_status 0
 grep -q '^0	0x00000000	MIO0	' piped.list || fail "listing: $(cat piped.list)"
 
 begin "all into a folder named outside ASCII, and back"
-mkdir scratch5 && cd scratch5 || exit 1
+mkdir scratch7 && cd scratch7 || exit 1
 run "$DECODE" ../lines.mio0 all 'blöcke-é'
 expect_status 0
 expect_same 'blöcke-é/0x00000000.bin' ../lines
@@ -165,7 +165,7 @@ expect_entries 'blöcke-é' image back
 cd .. || exit 1
 
 begin "Ctrl-C during all: no folder and no hidden folder left"
-mkdir scratch6 && cd scratch6 || exit 1
+mkdir scratch8 && cd scratch8 || exit 1
 "$DECODE" ../hugeD all out >../stdout 2>&1 &
 pid=$!
 for _ in $(seq 200); do

@@ -1,6 +1,7 @@
 // A folder built under a hidden name beside its final path and moved into
 // place whole (StagingFolder), and what a folder path holds before.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,31 @@ SRWLOCK staged_lock = SRWLOCK_INIT;
 bool staged_pending = false;
 std::wstring staged_folder;
 std::vector<std::wstring> staged_files;
+// The staged files open for writing: a folder cannot be removed while a
+// file in it is open, even one already deleted.
+std::vector<HANDLE> staged_open;
+
+// Closes a staged file's handle, unless the console event handler, which
+// holds the lock for good, has closed it already.
+bool close_staged(HANDLE handle)
+{
+    ::AcquireSRWLockExclusive(&staged_lock);
+    const auto open = std::find(staged_open.begin(), staged_open.end(), handle);
+    // Closed by the handler already where it is no longer listed.
+    const bool closed = open == staged_open.end() || ::CloseHandle(handle) != 0;
+    if (open != staged_open.end())
+        staged_open.erase(open);
+    ::ReleaseSRWLockExclusive(&staged_lock);
+    return closed;
+}
 
 void remove_staged_locked()
 {
     if (!staged_pending)
         return;
+    for (const HANDLE handle : staged_open)
+        (void)::CloseHandle(handle);
+    staged_open.clear();
     for (const std::wstring& file : staged_files)
         (void)::DeleteFileW(file.c_str());
     (void)::RemoveDirectoryW(staged_folder.c_str());
@@ -45,11 +66,11 @@ public:
     ~StagedFile() override
     {
         if (handle_ != INVALID_HANDLE_VALUE)
-            ::CloseHandle(handle_);
+            (void)close_staged(handle_);
     }
     bool finish() override
     {
-        if (handle_ != INVALID_HANDLE_VALUE && !::CloseHandle(handle_))
+        if (handle_ != INVALID_HANDLE_VALUE && !close_staged(handle_))
             set_failed();
         handle_ = INVALID_HANDLE_VALUE;
         return !failed();
@@ -168,6 +189,8 @@ std::unique_ptr<Destination> StagingFolder::create_file(const std::string& name)
     staged_files.push_back(path);
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+        staged_open.push_back(handle);
     ::ReleaseSRWLockExclusive(&staged_lock);
     if (handle == INVALID_HANDLE_VALUE)
         return nullptr;
