@@ -141,6 +141,51 @@ public:
     [[nodiscard]] virtual bool take(const std::uint8_t* bytes, std::size_t length) = 0;
 };
 
+// For a pair whose distance d is below 8: the low d bytes of a
+// little-endian load, their repetition over 8 bytes (a product whose terms
+// never overlap), and the step between stores, the largest multiple of d up
+// to 8. Four stores at that step cover 3 x 5 + 8 = 23 >= max_match bytes,
+// and at most 3 x 8 + 8 = 32.
+struct ShortPattern {
+    std::uint64_t mask;
+    std::uint64_t spread;
+    std::uint32_t step;
+};
+
+constexpr ShortPattern short_pattern(unsigned d)
+{
+    ShortPattern p{0, 0, 0};
+    if (d == 0 || d >= 8)
+        return p;
+    p.mask = (std::uint64_t{1} << (8 * d)) - 1;
+    for (unsigned at = 0; at < 8; at += d)
+        p.spread |= std::uint64_t{1} << (8 * at);
+    p.step = 8 / d * d;
+    return p;
+}
+
+inline constexpr ShortPattern short_patterns[8] = {short_pattern(0), short_pattern(1), short_pattern(2),
+                                                   short_pattern(3), short_pattern(4), short_pattern(5),
+                                                   short_pattern(6), short_pattern(7)};
+static_assert(3 * 5 + 8 >= max_match && 3 * 8 + 8 <= 32, "a pair writes at most 32 bytes");
+static_assert(short_patterns[3].spread == 0x0001'0000'0100'0001 && short_patterns[3].step == 6, "abcabcab");
+
+inline std::uint64_t load_le64(const std::uint8_t* at)
+{
+    std::uint64_t v;
+    std::memcpy(&v, at, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+inline void store_le64(std::uint8_t* at, std::uint64_t v)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    std::memcpy(at, &v, 8);
+}
+
 // The copying sink: output goes into a window that keeps the last
 // max_distance bytes for back-references and passes the bytes before them
 // on to `target` in pieces of about `piece` bytes. Literal bytes come from
@@ -150,6 +195,7 @@ public:
     // A token writes whole 16-byte moves: up to 64 bytes for a literal run,
     // 32 for a pair, from a place at most flush_at.
     static constexpr std::size_t most_per_token = 64;
+
 
     struct Cursor {
         std::uint8_t* out;            // the next output byte
@@ -225,9 +271,17 @@ public:
             std::memcpy(dst + 8, src + 8, 8);
             std::memcpy(dst + 16, src + 16, 8);
         } else {
-            // A short distance repeats its pattern, one byte at a time.
-            for (std::uint32_t t = 0; t < n; ++t)
-                dst[t] = src[t];
+            // A distance below 8 repeats its first `distance` bytes: held in
+            // a register as 8 bytes of the pattern, stored at steps of the
+            // largest multiple of the distance up to 8. The 8-byte load may
+            // take bytes at and past dst (the window's room, never
+            // uninitialised); the mask drops them.
+            const ShortPattern& p = short_patterns[distance];
+            const std::uint64_t pattern = (load_le64(src) & p.mask) * p.spread;
+            store_le64(dst, pattern);
+            store_le64(dst + p.step, pattern);
+            store_le64(dst + 2 * p.step, pattern);
+            store_le64(dst + 3 * p.step, pattern);
         }
         c.out += n;
         return true;

@@ -116,6 +116,28 @@ TEST(WalkBlock, TokensEndsAndReferencesWithBothSinks)
     }
 }
 
+// Every short distance with every length, twice in a row so that the
+// second copy starts where the first one's whole moves wrote past its end:
+// the repeated patterns against the reference.
+TEST(WalkBlock, EveryShortDistanceAndLengthRepeatsItsPattern)
+{
+    for (unsigned distance = 1; distance <= 17; ++distance) {
+        for (unsigned length = mio0::min_match; length <= mio0::max_match; ++length) {
+            Bytes literals(distance + 1);
+            for (unsigned k = 0; k <= distance; ++k)
+                literals[k] = static_cast<std::uint8_t>(0x41 + 13 * k);
+            const TestBlock block = make_block(std::string(distance, '1') + "001", literals,
+                                               {{length, distance}, {length, distance + 1}}, 2 * length + distance + 1);
+            for (const Bytes& stored : {block.bytes(), block.swapped_bytes()}) {
+                const ReferenceResult ref = reference_decode(stored, 0);
+                ASSERT_EQ(ref.status, DecodeStatus::Ok);
+                const Walked w = walk(stored, true, 64, 4096);
+                ASSERT_EQ(w.bytes, ref.produced) << "distance " << distance << " length " << length;
+            }
+        }
+    }
+}
+
 // Long literal runs across 64-bit words and pieces, every distance class
 // of the wide copies (below 8, 8 to 15, 16 and more) and every length, and
 // partial last layout words: the copying walk against the reference, in
