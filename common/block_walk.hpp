@@ -78,6 +78,44 @@ WalkEnd walk_block(PieceStream& layout, PieceStream& pairs, std::uint32_t pair_c
             count = static_cast<unsigned>(8 * have);
             layout.cur += have;
         }
+        // A whole word far from every end: its ones are literals and its
+        // zeros pairs, all at hand; its output, at most max_match a flag,
+        // stays inside D; and with max_distance bytes produced no pair can
+        // reach before the first. The tokens then run with no check.
+        if (count == 64 && done >= max_distance) {
+            const auto ones = static_cast<unsigned>(std::popcount(bits));
+            const unsigned zeros = 64 - ones;
+            if (pairs_left >= zeros && end - done >= ones + max_match * zeros) {
+                if (static_cast<std::size_t>(pair_end - pair_at) < 2 * zeros) {
+                    pairs.cur = pair_at;
+                    pairs.fill(2 * zeros);
+                    pair_at = pairs.cur;
+                    pair_end = pairs.end;
+                }
+                if (static_cast<std::size_t>(pair_end - pair_at) >= 2 * zeros && sink.ready_for_word(out, ones)) {
+                    pairs_left -= zeros;
+                    // One step a pair, with the run of literals before it
+                    // (often none): the step count is the word's, so the
+                    // only branch that the data steers is the loop's end.
+                    for (unsigned k = 0; k < zeros; ++k) {
+                        const auto run = static_cast<unsigned>(std::countl_one(bits)); // < 64
+                        sink.fast_literals(out, run);
+                        done += run;
+                        bits = bits << run << 1;
+                        const auto word = static_cast<std::uint16_t>(pair_at[0] << 8 | pair_at[1]);
+                        pair_at += 2;
+                        const std::uint32_t n = pair_length(word);
+                        sink.fast_pair(out, pair_distance(word), n);
+                        done += n;
+                    }
+                    // The literals after the last pair: the ones left.
+                    const auto run = static_cast<unsigned>(std::countl_one(bits));
+                    sink.fast_literals(out, run);
+                    done += run;
+                    continue;
+                }
+            }
+        }
         for (;;) {
             // The bits past `count` are zero, so a run of ones never passes it.
             const auto run = static_cast<unsigned>(std::countl_one(bits));
@@ -132,6 +170,9 @@ struct CountSink {
     void end(Cursor) {}
     bool literals(Cursor&, std::uint32_t) { return true; }
     bool pair(Cursor&, std::uint32_t, std::uint32_t) { return true; }
+    bool ready_for_word(Cursor&, unsigned) { return true; }
+    void fast_literals(Cursor&, std::uint32_t) {}
+    void fast_pair(Cursor&, std::uint32_t, std::uint32_t) {}
 };
 
 // Where a decoder's output goes, piece by piece.
@@ -192,9 +233,11 @@ inline void store_le64(std::uint8_t* at, std::uint64_t v)
 // `literals`, whose range holds every literal the flags can take.
 class CopySink {
 public:
-    // A token writes whole 16-byte moves: up to 64 bytes for a literal run,
-    // 32 for a pair, from a place at most flush_at.
+    // A token writes whole moves: up to 64 bytes for a literal run, 32 for
+    // a pair. A token of the careful path starts at most at flush_at; a
+    // word of the fast path too, and produces at most 64 x max_match bytes.
     static constexpr std::size_t most_per_token = 64;
+    static constexpr std::size_t most_past_flush = 64 * max_match + most_per_token;
 
 
     struct Cursor {
@@ -211,7 +254,7 @@ public:
     [[nodiscard]] bool reset(std::size_t piece)
     {
         flush_at_ = max_distance + std::max<std::size_t>(piece, 1);
-        const std::size_t size = flush_at_ + most_per_token;
+        const std::size_t size = flush_at_ + most_past_flush;
         if (window_.size() != size && !window_.assign_zeros(size))
             return false;
         pos_ = taken_ = 0;
@@ -229,37 +272,37 @@ public:
         literals_.cur = c.literal;
     }
 
-    [[gnu::always_inline]] bool literals(Cursor& c, std::uint32_t n)
+    // True when a word's tokens can run without checks: `ones` literals at
+    // hand and the output at most flush_at. (A flush is left to the
+    // careful path, which reports its failure.)
+    [[gnu::always_inline]] bool ready_for_word(Cursor& c, unsigned ones)
     {
-        if (static_cast<std::size_t>(c.literals_end - c.literal) < n) {
-            c = refill_literals(c, n);
-            if (c.literal == nullptr)
-                return false;
+        if (c.out > c.flush_at)
+            return false;
+        if (static_cast<std::size_t>(c.literals_end - c.literal) < ones) {
+            literals_.cur = c.literal;
+            literals_.fill(ones);
+            c.literal = literals_.cur;
+            c.literals_end = literals_.end;
         }
-        if (c.out > c.flush_at) {
-            c = flush(c);
-            if (c.out == nullptr)
-                return false;
-        }
-        // n <= 64: the literal stream's slack and the window's room past
-        // flush_at take the whole moves past n.
+        return static_cast<std::size_t>(c.literals_end - c.literal) >= ones;
+    }
+
+    // n <= 64 literals (none too), all at hand: the literal stream's slack
+    // and the window's room take the whole moves past n.
+    [[gnu::always_inline]] void fast_literals(Cursor& c, std::uint32_t n)
+    {
         std::memcpy(c.out, c.literal, 32);
         if (n > 32)
             std::memcpy(c.out + 32, c.literal + 32, 32);
         c.literal += n;
         c.out += n;
-        return true;
     }
 
-    [[gnu::always_inline]] bool pair(Cursor& c, std::uint32_t distance, std::uint32_t n)
+    // A pair whose distance lies within the last max_distance bytes,
+    // which the window holds.
+    [[gnu::always_inline]] void fast_pair(Cursor& c, std::uint32_t distance, std::uint32_t n)
     {
-        if (c.out > c.flush_at) {
-            c = flush(c);
-            if (c.out == nullptr)
-                return false;
-        }
-        // The walk checked distance <= bytes produced, and the window holds
-        // the last max_distance of them, so src stays inside the window.
         std::uint8_t* dst = c.out;
         const std::uint8_t* src = dst - distance;
         if (distance >= 16) {
@@ -284,6 +327,34 @@ public:
             store_le64(dst + 3 * p.step, pattern);
         }
         c.out += n;
+    }
+
+    [[gnu::always_inline]] bool literals(Cursor& c, std::uint32_t n)
+    {
+        if (static_cast<std::size_t>(c.literals_end - c.literal) < n) {
+            c = refill_literals(c, n);
+            if (c.literal == nullptr)
+                return false;
+        }
+        if (c.out > c.flush_at) {
+            c = flush(c);
+            if (c.out == nullptr)
+                return false;
+        }
+        fast_literals(c, n);
+        return true;
+    }
+
+    [[gnu::always_inline]] bool pair(Cursor& c, std::uint32_t distance, std::uint32_t n)
+    {
+        if (c.out > c.flush_at) {
+            c = flush(c);
+            if (c.out == nullptr)
+                return false;
+        }
+        // The walk checked distance <= bytes produced, and the window holds
+        // the last max_distance of them, so src stays inside the window.
+        fast_pair(c, distance, n);
         return true;
     }
 
