@@ -139,8 +139,9 @@ TEST(WalkBlock, EveryShortDistanceAndLengthRepeatsItsPattern)
 }
 
 // Long literal runs across 64-bit words and pieces, every distance class
-// of the wide copies (below 8, 8 to 15, 16 and more) and every length, and
-// partial last layout words: the copying walk against the reference, in
+// of the wide copies (below 8, 8 to 15, 16 and more) and every length,
+// words on the unchecked path next to pieces' ends, and partial last
+// layout words: the copying walk against the reference, in
 // pieces from the smallest up.
 TEST(WalkBlock, WideCopiesAndPieceBoundariesAgreeWithTheReference)
 {
@@ -151,7 +152,9 @@ TEST(WalkBlock, WideCopiesAndPieceBoundariesAgreeWithTheReference)
         Bytes literals;
         std::vector<TestPair> pairs;
         std::uint32_t produced = 0;
-        const int tokens = 1 + static_cast<int>(random() % 200);
+        // Every fourth block runs past max_distance bytes, where whole
+        // words take the unchecked path, and ends near D.
+        const int tokens = 1 + static_cast<int>(round % 4 == 3 ? 3000 + random() % 3000 : random() % 200);
         for (int t = 0; t < tokens; ++t) {
             if (produced == 0 || random() % 3 == 0) {
                 const unsigned run = 1 + next(next(4) == 0 ? 150 : 5);
