@@ -138,6 +138,11 @@ private:
     // a nameless file first and is copied in by finish().
     std::intptr_t through_ = closed;
     bool failed_ = false;
+    // POSIX: a replaced existing file has its data started on its way to
+    // the disk as it is written, up to `started_` of the `written_` bytes.
+    bool protect_ = false;
+    std::uint64_t written_ = 0;
+    std::uint64_t started_ = 0;
     std::string path_;           // the final name (after links are followed)
     std::string temporary_path_; // POSIX: a name inside directory_
 };

@@ -27,6 +27,11 @@ namespace {
 // read(2) and write(2) move at most this much per call on Linux.
 constexpr std::size_t max_io_chunk = 0x7ffff000;
 
+// The data of a file that replaces another is started for the disk in
+// pieces of this size as it is written, so that at the end only the last
+// piece is still on its way.
+constexpr std::uint64_t writeback_piece = std::uint64_t{8} << 20;
+
 int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // The destination's directory is only ever named relative to, never
@@ -175,9 +180,9 @@ int open_nameless_file()
 // Gives the complete temporary file the final name, atomically. Where an
 // old file holds the name, the two are exchanged and the old one, now under
 // the temporary name, is removed; elsewhere, or where the system cannot
-// exchange, a rename. finish() has already started the new file's data on
-// its way to the disk, which ext4 would otherwise do inside a rename over
-// a file, holding it up longer.
+// exchange, a rename. Where an old file is replaced, its successor's data
+// is already on its way to the disk (see finish()), which ext4 would
+// otherwise start inside a rename over a file, holding it up longer.
 bool put_in_place(int directory_fd, const std::string& temporary, const std::string& final_name)
 {
 #if defined(RENAME_EXCHANGE)
@@ -393,6 +398,8 @@ bool OutputFile::open(const char* path)
     removable_ = false;
     empty_on_failure_ = false;
     failed_ = false;
+    protect_ = false;
+    written_ = started_ = 0;
     path_.clear();
     temporary_path_.clear();
     if (path == nullptr || *path == '\0')
@@ -464,6 +471,7 @@ bool OutputFile::open(const char* path)
     removable_ = true;
     if (replacing)
         take_attributes(fd, old);
+    protect_ = replacing;
     return true;
 }
 
@@ -527,6 +535,8 @@ void OutputFile::attach_standard_output()
     removable_ = false;
     empty_on_failure_ = false;
     failed_ = false;
+    protect_ = false;
+    written_ = started_ = 0;
     path_.clear();
     temporary_path_.clear();
 }
@@ -548,6 +558,14 @@ bool OutputFile::write(const std::uint8_t* bytes, std::size_t length)
             done += static_cast<std::size_t>(put);
         }
     }
+    written_ += done;
+#if defined(SYNC_FILE_RANGE_WRITE)
+    if (protect_ && !failed_ && written_ - started_ >= writeback_piece) {
+        (void)::sync_file_range(descriptor(handle_), static_cast<off_t>(started_),
+                                static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+        started_ = written_;
+    }
+#endif
     return !failed_;
 }
 
@@ -561,13 +579,16 @@ bool OutputFile::finish()
         if (failed_ && empty_on_failure_)
             (void)::ftruncate(descriptor(handle_), 0);
 #if defined(SYNC_FILE_RANGE_WRITE)
-        // The bytes start on their way to the disk before the new file takes
-        // the name, so that a crash soon after cannot leave the name on a
-        // file whose data never reached the disk (what ext4 does by itself
-        // for a file renamed over another, but not for an exchange). It
-        // does not wait for them; the run is no slower than such a rename.
-        if (removable_ && !failed_)
-            (void)::sync_file_range(descriptor(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+        // A file that replaces another has all its bytes on their way to the
+        // disk before it takes the name, so that a crash soon after cannot
+        // leave the name on a file whose data never reached the disk (what
+        // ext4 does by itself for a file renamed over another, but not for
+        // an exchange). write() started all but the last piece; nothing
+        // waits for them. A new name has no old file to lose: at worst a
+        // crash leaves it on an empty file while the input is still there,
+        // so its data is left to the system's own writeback.
+        if (protect_ && !failed_)
+            (void)::sync_file_range(descriptor(handle_), static_cast<off_t>(started_), 0, SYNC_FILE_RANGE_WRITE);
 #endif
         if (owned_ && ::close(descriptor(handle_)) != 0)
             failed_ = true;
@@ -589,6 +610,7 @@ bool OutputFile::finish()
     close_directory(directory_);
     owned_ = false;
     empty_on_failure_ = false;
+    protect_ = false;
     return !failed_;
 }
 
