@@ -72,38 +72,20 @@ bool BlockInput::read(std::uint64_t at, std::uint8_t* bytes, std::size_t length,
         return read_stored(at, bytes, length);
     if (length == 0)
         return true;
-    // Through the scratch buffer: the stored pairs that hold block bytes
-    // [from, from + n): from the even position at or below `from` to the
-    // even position at or above the end, or the input's end. Swapping them
-    // as a file would puts every byte back, an odd last byte of the input
-    // included.
-    const auto through_scratch = [this](std::uint64_t from, std::uint8_t* to, std::size_t n) {
-        const std::uint64_t first = from & ~std::uint64_t{1};
-        const std::uint64_t last = std::min((from + n + 1) & ~std::uint64_t{1}, available_);
-        const auto stored = static_cast<std::size_t>(last - first);
-        if (scratch_.size() < stored && !scratch_.resize(stored))
-            return false;
-        if (!read_stored(first, scratch_.data(), stored))
-            return false;
-        swap_byte_pairs(scratch_.data(), stored);
-        std::memcpy(to, scratch_.data() + (from - first), n);
-        return true;
-    };
-    // The whole pairs inside the range, [even, even_end), are read straight
-    // into place and swapped there; at most one byte at each end goes
-    // through the scratch buffer.
-    const std::uint64_t even = (at + 1) & ~std::uint64_t{1};
-    const std::uint64_t even_end = (at + length) & ~std::uint64_t{1};
-    if (even >= even_end)
-        return through_scratch(at, bytes, length);
-    if (even > at && !through_scratch(at, bytes, 1))
+    // The stored pairs that hold block bytes [at, at + length): from the
+    // even position at or below `at` to the even position at or above the
+    // end, or the input's end. Swapping them as a file would puts every
+    // byte back, an odd last byte of the input included.
+    const std::uint64_t first = at & ~std::uint64_t{1};
+    const std::uint64_t last = std::min((at + length + 1) & ~std::uint64_t{1}, available_);
+    const auto stored = static_cast<std::size_t>(last - first);
+    if (scratch_.size() < stored && !scratch_.resize(stored))
         return false;
-    std::uint8_t* const middle = bytes + (even - at);
-    const auto middle_length = static_cast<std::size_t>(even_end - even);
-    if (!read_stored(even, middle, middle_length))
+    if (!read_stored(first, scratch_.data(), stored))
         return false;
-    swap_byte_pairs(middle, middle_length);
-    return even_end == at + length || through_scratch(even_end, middle + middle_length, 1);
+    swap_byte_pairs(scratch_.data(), stored);
+    std::memcpy(bytes, scratch_.data() + (at - first), length);
+    return true;
 }
 
 bool BlockInput::count_ones(std::uint64_t from, std::uint64_t to, bool swapped, std::uint64_t& ones)
