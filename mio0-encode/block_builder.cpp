@@ -1,5 +1,6 @@
 #include "block_builder.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -7,8 +8,14 @@ namespace {
 // One flag per token, 32 to a word; at most one token a byte.
 std::size_t layout_room(std::size_t input_size) { return (input_size + 31) / 32 * 4; }
 
-// Every pair covers at least 3 bytes.
-std::size_t pairs_room(std::size_t input_size) { return input_size / mio0::min_match * 2; }
+// The literals are handed over to the block in pieces of this size.
+constexpr std::size_t literal_piece = std::size_t{2} << 20;
+
+// Every pair covers at least 3 bytes, so the pairs take at most 2/3 of a
+// byte a byte. The room is a byte a byte, what pairs and literals together
+// take at most, so that the block only ever shrinks at the end: growing it
+// can move it, and a move writes every page of the room.
+std::size_t pairs_room(std::size_t input_size) { return input_size; }
 
 } // namespace
 
@@ -36,8 +43,19 @@ EncodeStatus BlockBuilder::finish()
     std::memmove(block_.data() + pairs_offset, block_.data() + pairs_at, static_cast<std::size_t>(2 * tokens_.pairs()));
     if (!block_.resize(static_cast<std::size_t>(literals_offset + tokens_.literals())))
         return EncodeStatus::OutOfMemory;
-    if (tokens_.literals() != 0)
-        std::memcpy(block_.data() + literals_offset, literals_.data(), static_cast<std::size_t>(tokens_.literals()));
+    // The literals are moved a piece at a time from their end, and each
+    // piece given back once it is copied, so that the literals are held
+    // once, not twice: with the input, a block of incompressible bytes
+    // would otherwise need 3.1 times the input.
+    auto left = static_cast<std::size_t>(tokens_.literals());
+    while (left != 0) {
+        const std::size_t piece = std::min(left, literal_piece);
+        left -= piece;
+        std::memcpy(block_.data() + literals_offset + left, literals_.data() + left, piece);
+        // A shrink keeps the first bytes in place; should it fail, the
+        // buffer is kept whole and only the saving is lost.
+        (void)literals_.resize(left);
+    }
 
     mio0::write_header(block_.data(), {false, static_cast<std::uint32_t>(input_size_),
                                        static_cast<std::uint32_t>(pairs_offset),
