@@ -32,6 +32,9 @@ std::size_t tree_slots_for(std::size_t size)
 // a position.
 constexpr std::size_t tail_length = 48;
 
+// How many positions ahead the heads are fetched into the cache.
+constexpr std::size_t prefetch_ahead = 8;
+
 inline std::uint32_t first_three(const std::uint8_t* p)
 {
     return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
@@ -124,12 +127,20 @@ Match MatchFinder::insert_in_tree(std::uint32_t position)
     const std::uint32_t first3 = first_three(cur);
     const std::uint32_t first4 = first3 << 8 | cur[3];
 
+    // The heads of a later position, fetched now: the tables are too large
+    // for the nearest cache, and a position's walk cannot start before its
+    // head is read. Positions in the trees have 48 bytes left.
+    static_assert(prefetch_ahead + 4 <= tail_length);
+    const std::uint32_t ahead3 = first_three(cur + prefetch_ahead);
+    __builtin_prefetch(&list3_head_[list3_bucket(ahead3)]);
+    __builtin_prefetch(&head_[tree_bucket(ahead3 << 8 | cur[prefetch_ahead + 3])]);
+
     std::uint32_t& list3_head = list3_head_[list3_bucket(first3)];
     const std::uint32_t list3_first = list3_head;
     list3_head = position;
     list3_chain_[position & slot_mask_] = list3_first;
 
-    std::uint32_t& head = head_[(first4 * 2246822519u) >> hash_shift_];
+    std::uint32_t& head = head_[tree_bucket(first4)];
     std::uint32_t candidate = head;
     head = position;
 
