@@ -62,7 +62,7 @@ inline std::uint64_t load64(const std::uint8_t* p)
 
 // Length of the common prefix of a and b, at most 18, given that their
 // first `from` bytes are known to agree.
-inline unsigned common_prefix(const std::uint8_t* a, const std::uint8_t* b, unsigned from)
+[[maybe_unused]] inline unsigned common_prefix(const std::uint8_t* a, const std::uint8_t* b, unsigned from)
 {
     while (from < mio0::max_match) {
         const std::uint64_t differ = load64(a + from) ^ load64(b + from);
@@ -154,7 +154,7 @@ Match MatchFinder::insert_and_find(std::uint32_t position)
     return insert_in_tree(position);
 }
 
-Match MatchFinder::insert_in_tree(std::uint32_t position)
+[[gnu::always_inline]] inline Match MatchFinder::insert_in_tree(std::uint32_t position)
 {
     const std::uint8_t* const bytes = data_.data();
     const std::uint8_t* const cur = bytes + position;
@@ -230,3 +230,24 @@ Match MatchFinder::insert_in_tree(std::uint32_t position)
     }
     return {};
 }
+
+void MatchFinder::insert_and_find_run(std::uint32_t first, std::size_t count, std::uint8_t* lengths,
+                                      std::uint16_t* distances)
+{
+    const std::size_t end = first + count;
+    // Positions with fewer than tail_length bytes left go to the lists.
+    const std::size_t tree_limit = data_.size() - std::min(data_.size(), tail_length - 1);
+    const std::size_t tree_end = std::max<std::size_t>(first, std::min(end, tree_limit));
+    std::size_t j = 0;
+    for (std::uint32_t position = first; position < tree_end; ++position, ++j) {
+        const Match match = insert_in_tree(position);
+        lengths[j] = static_cast<std::uint8_t>(match.length);
+        distances[j] = static_cast<std::uint16_t>(match.distance);
+    }
+    for (auto position = static_cast<std::uint32_t>(tree_end); position < end; ++position, ++j) {
+        const Match match = insert_in_list3(position);
+        lengths[j] = static_cast<std::uint8_t>(match.length);
+        distances[j] = static_cast<std::uint16_t>(match.distance);
+    }
+}
+

@@ -43,6 +43,12 @@ public:
     // 4096 positions early finds every match.
     Match insert_and_find(std::uint32_t position);
 
+    // insert_and_find for positions first to first + count - 1, the length
+    // and distance of each match into lengths[j] and distances[j] (0 and 0
+    // where none).
+    void insert_and_find_run(std::uint32_t first, std::size_t count, std::uint8_t* lengths,
+                             std::uint16_t* distances);
+
     // Forgets every position, to start a new run.
     void reset();
 
