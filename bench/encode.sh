@@ -27,7 +27,9 @@ wall_ns() {
 
 median() { sort -n | awk '{ t[NR] = $1 } END { printf "%.3f", t[int((NR + 1) / 2)] / 1e9 }'; }
 
-"$(dirname "$0")/make_kinds.sh" "$work" "$SIZE_MIB" >/dev/null
+for kind in $KINDS; do
+    "$(dirname "$0")/make_kinds.sh" "$kind" "$work/$kind" "$SIZE_MIB" >/dev/null
+done
 printf '%-8s %9s %9s %9s %12s %12s %10s %10s  %s\n' kind mio0 'lz4 -9' 'gzip -6' 'mio0/lz4' 'mio0/gzip' 'peak MiB' 'bound MiB' 'mio0 / lz4 / gzip bytes'
 missed=0
 for kind in $KINDS; do
