@@ -17,13 +17,22 @@ std::size_t streams_room(std::size_t input_size) { return input_size; }
 
 } // namespace
 
+std::size_t BlockBuilder::room_for(std::size_t input_size)
+{
+    return mio0::header_size + layout_room(input_size) + streams_room(input_size);
+}
+
 EncodeStatus BlockBuilder::start()
 {
     const std::size_t input_size = input_.size();
     const std::size_t pairs_at = mio0::header_size + layout_room(input_size);
-    if (!block_.resize(pairs_at + streams_room(input_size)))
-        return EncodeStatus::OutOfMemory;
-    tokens_ = TokenStreams(block_.data() + mio0::header_size, block_.data() + pairs_at);
+    if (owned_ != nullptr) {
+        if (!owned_->resize(room_for(input_size)))
+            return EncodeStatus::OutOfMemory;
+    } else if (room_.size() < room_for(input_size)) {
+        return EncodeStatus::OutputTooSmall;
+    }
+    tokens_ = TokenStreams(base() + mio0::header_size, base() + pairs_at);
     return EncodeStatus::Ok;
 }
 
@@ -32,7 +41,7 @@ EncodeStatus BlockBuilder::start()
 // written by this parse, whose tokens cover the input exactly.
 void BlockBuilder::gather_literals(std::uint8_t* literals) const
 {
-    const std::uint8_t* const layout = block_.data() + mio0::header_size;
+    const std::uint8_t* const layout = base() + mio0::header_size;
     const std::uint8_t* pair = layout + (tokens_.tokens() + 31) / 32 * 4;
     const std::uint8_t* const input = input_.data();
     std::size_t position = 0;    // in the input, of the next token
@@ -78,13 +87,14 @@ EncodeStatus BlockBuilder::finish()
         return EncodeStatus::InputTooLarge;
 
     const std::size_t pairs_at = mio0::header_size + layout_room(input_size);
-    std::memmove(block_.data() + pairs_offset, block_.data() + pairs_at, static_cast<std::size_t>(2 * tokens_.pairs()));
+    std::memmove(base() + pairs_offset, base() + pairs_at, static_cast<std::size_t>(2 * tokens_.pairs()));
     if (tokens_.literals() != 0)
-        gather_literals(block_.data() + literals_offset);
-    if (!block_.resize(static_cast<std::size_t>(literals_offset + tokens_.literals())))
+        gather_literals(base() + literals_offset);
+    length_ = static_cast<std::size_t>(literals_offset + tokens_.literals());
+    if (owned_ != nullptr && !owned_->resize(length_))
         return EncodeStatus::OutOfMemory;
 
-    mio0::write_header(block_.data(), {false, static_cast<std::uint32_t>(input_size),
+    mio0::write_header(base(), {false, static_cast<std::uint32_t>(input_size),
                                        static_cast<std::uint32_t>(pairs_offset),
                                        static_cast<std::uint32_t>(literals_offset)});
     return EncodeStatus::Ok;

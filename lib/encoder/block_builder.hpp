@@ -81,7 +81,15 @@ private:
 // and the block only shrinks, so it is never moved.
 class BlockBuilder {
 public:
-    BlockBuilder(ByteBuffer& block, std::span<const std::uint8_t> input) : block_(block), input_(input) {}
+    BlockBuilder(ByteBuffer& block, std::span<const std::uint8_t> input) : owned_(&block), input_(input) {}
+    // Builds in a caller's buffer, which must hold room_for(input.size())
+    // bytes: nothing is allocated for the block, and nothing copied after.
+    BlockBuilder(std::span<std::uint8_t> room, std::span<const std::uint8_t> input) : room_(room), input_(input) {}
+
+    // The bytes a block of `input_size` bytes is built in.
+    static std::size_t room_for(std::size_t input_size);
+    // The finished block's length.
+    std::size_t length() const { return length_; }
 
     // Makes the room; tokens() may be used only after it returned Ok.
     EncodeStatus start();
@@ -93,7 +101,11 @@ public:
 private:
     void gather_literals(std::uint8_t* literals) const;
 
-    ByteBuffer& block_;
+    std::uint8_t* base() const { return owned_ != nullptr ? owned_->data() : room_.data(); }
+
+    ByteBuffer* owned_ = nullptr;
+    std::span<std::uint8_t> room_;
     std::span<const std::uint8_t> input_;
+    std::size_t length_ = 0;
     TokenStreams tokens_{nullptr, nullptr};
 };
