@@ -7,6 +7,7 @@
 // one byte less of capacity OUTPUT_TOO_SMALL, and mio0_find_blocks must list
 // exactly the offsets that decode.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +90,7 @@ void check_decode(const std::uint8_t* src, std::size_t size, std::uint64_t offse
         std::abort();
     if (decoded.stored_length != block.stored_length || decoded.decompressed_size != d)
         std::abort();
-    if (ref.produced.size() > d || std::memcmp(dst.data(), ref.produced.data(), ref.produced.size()) != 0)
+    if (ref.produced.size() > d || !std::equal(ref.produced.begin(), ref.produced.end(), dst.data()))
         std::abort();
     for (std::size_t k = ref.produced.size(); k < d; ++k)
         if (dst.data()[k] != 0)

@@ -110,6 +110,17 @@ private:
     void* context_;
 };
 
+// The largest piece mio0_decode_reader promises its writer. The sink passes
+// on its window once a token has carried the output past the flush point:
+// up to a word's output (64 x max_match) past it, and the first time the
+// max_distance bytes kept for back-references too.
+constexpr std::size_t largest_write_piece = std::size_t{256} << 10;
+constexpr DecodeTuning reader_decode_tuning = [] {
+    DecodeTuning tuning;
+    tuning.output_piece = largest_write_piece - mio0::max_distance - mio0::CopySink::most_past_flush;
+    return tuning;
+}();
+
 // The zero tail of a block whose flags or pairs ran out before D bytes.
 bool write_zeros(mio0::OutputTarget& target, std::uint64_t count)
 {
@@ -204,7 +215,8 @@ mio0_status mio0_decode_reader(const mio0_reader* reader, std::uint64_t offset, 
             return status;
         CallbackTarget target(write, write_context);
         std::uint32_t produced = 0;
-        if (const Status status = decode_checked(input, info, target, produced); status != Status::Ok)
+        if (const Status status = decode_checked(input, info, target, produced, reader_decode_tuning);
+            status != Status::Ok)
             return status;
         if (!write_zeros(target, std::uint64_t{info.header.decompressed_size} - produced))
             return Status::WriteFailed;

@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -19,6 +20,46 @@
 #include "mio0/mio0.hpp"
 
 namespace py = pybind11;
+
+// Every argument is taken as it comes and converted inside the call, so that
+// a wrong one raises a TypeError about itself: pybind11's own refusal
+// prints the repr of every argument, and one of them may be a whole image.
+// The names are those of the signatures in help() and the stubs.
+struct BufferArg {
+    py::object object;
+};
+struct IndexArg {
+    py::object object;
+};
+
+namespace pybind11::detail {
+template <>
+struct type_caster<BufferArg> {
+    PYBIND11_TYPE_CASTER(BufferArg, const_name("Buffer"));
+    bool load(handle source, bool)
+    {
+        value.object = reinterpret_borrow<object>(source);
+        return true;
+    }
+    static handle cast(const BufferArg& argument, return_value_policy, handle)
+    {
+        return argument.object.inc_ref();
+    }
+};
+template <>
+struct type_caster<IndexArg> {
+    PYBIND11_TYPE_CASTER(IndexArg, const_name("int"));
+    bool load(handle source, bool)
+    {
+        value.object = reinterpret_borrow<object>(source);
+        return true;
+    }
+    static handle cast(const IndexArg& argument, return_value_policy, handle)
+    {
+        return argument.object.inc_ref();
+    }
+};
+} // namespace pybind11::detail
 
 namespace {
 
@@ -32,9 +73,9 @@ constexpr unsigned encode_threads = 2;
 // strided memoryview) raises BufferError.
 class InputView {
 public:
-    explicit InputView(const py::buffer& object)
+    explicit InputView(const BufferArg& argument)
     {
-        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0)
+        if (PyObject_GetBuffer(argument.object.ptr(), &view_, PyBUF_SIMPLE) != 0)
             throw py::error_already_set();
     }
     InputView(const InputView&) = delete;
@@ -88,7 +129,34 @@ py::handle does_not_fit_type;
     throw py::error_already_set();
 }
 
-std::string at_offset(std::uint64_t offset) { return "offset " + std::to_string(offset); }
+// An offset or a room: a non-negative integer, any object with __index__.
+// Past 2^64 - 1 it saturates there, which no buffer reaches: past the end.
+struct Position {
+    std::uint64_t value = 0;
+    std::string text;
+};
+
+Position position_of(const IndexArg& argument, const char* name)
+{
+    PyObject* const raw = PyNumber_Index(argument.object.ptr());
+    if (raw == nullptr) {
+        PyErr_Clear();
+        throw py::type_error(std::string(name) + " must be an integer, not " +
+                             Py_TYPE(argument.object.ptr())->tp_name);
+    }
+    const auto number = py::reinterpret_steal<py::int_>(raw);
+    if (number < py::int_(0))
+        throw py::type_error(std::string(name) + " must not be negative");
+    Position position{0, py::str(py::handle(number)).cast<std::string>()};
+    position.value = PyLong_AsUnsignedLongLong(number.ptr());
+    if (PyErr_Occurred() != nullptr) {
+        PyErr_Clear();
+        position.value = UINT64_MAX;
+    }
+    return position;
+}
+
+std::string at_offset(const Position& offset) { return "offset " + offset.text; }
 
 const char* storage_name(mio0::Storage storage) { return storage == mio0::Storage::Normal ? "MIO0" : "IM0O"; }
 
@@ -99,28 +167,30 @@ std::string block_repr(const mio0::Block& block)
            ", stored_length=" + std::to_string(block.stored_length) + ")";
 }
 
-mio0::Block block_at(const py::buffer& data, std::uint64_t offset)
+mio0::Block block_at(const BufferArg& data, const IndexArg& offset_arg)
 {
     const InputView input(data);
+    const Position offset = position_of(offset_arg, "offset");
     mio0::Block block;
     mio0::Status status;
     {
         py::gil_scoped_release unlocked;
-        status = mio0::block_at(input.bytes(), offset, block);
+        status = mio0::block_at(input.bytes(), offset.value, block);
     }
     if (status != mio0::Status::Ok)
         raise(status, at_offset(offset));
     return block;
 }
 
-py::bytes decompress(const py::buffer& data, std::uint64_t offset)
+py::bytes decompress(const BufferArg& data, const IndexArg& offset_arg)
 {
     const InputView input(data);
+    const Position offset = position_of(offset_arg, "offset");
     mio0::Block block;
     mio0::Status status;
     {
         py::gil_scoped_release unlocked;
-        status = mio0::block_at(input.bytes(), offset, block);
+        status = mio0::block_at(input.bytes(), offset.value, block);
     }
     if (status != mio0::Status::Ok)
         raise(status, at_offset(offset));
@@ -129,7 +199,7 @@ py::bytes decompress(const py::buffer& data, std::uint64_t offset)
     py::bytes output = new_bytes(block.decompressed_size);
     {
         py::gil_scoped_release unlocked;
-        status = mio0::decode(input.bytes(), offset, bytes_of(output));
+        status = mio0::decode(input.bytes(), offset.value, bytes_of(output));
     }
     // Fails only when the input changed between the two calls (an mmap
     // written by another process).
@@ -138,7 +208,7 @@ py::bytes decompress(const py::buffer& data, std::uint64_t offset)
     return output;
 }
 
-std::vector<mio0::Block> blocks(const py::buffer& data)
+std::vector<mio0::Block> blocks(const BufferArg& data)
 {
     const InputView input(data);
     std::vector<mio0::Block> found;
@@ -177,7 +247,7 @@ mio0::Status encode_into(std::span<const std::uint8_t> source, std::vector<std::
     return status;
 }
 
-py::bytes compress(const py::buffer& data)
+py::bytes compress(const BufferArg& data)
 {
     const InputView input(data);
     std::vector<std::uint8_t> block;
@@ -193,7 +263,7 @@ py::bytes compress(const py::buffer& data)
     return output;
 }
 
-[[noreturn]] void raise_does_not_fit(const mio0::Patch& patch, std::uint64_t offset)
+[[noreturn]] void raise_does_not_fit(const mio0::Patch& patch, const Position& offset)
 {
     const std::string message = at_offset(offset) + ": the new block is " + std::to_string(patch.new_length) +
                                 " bytes long, the room " + std::to_string(patch.room) + " bytes";
@@ -202,12 +272,16 @@ py::bytes compress(const py::buffer& data)
     throw py::error_already_set();
 }
 
-py::bytes put_back(const py::buffer& image_object, std::uint64_t offset, const py::buffer& data,
-                   std::optional<std::uint64_t> room_bytes)
+py::bytes put_back(const BufferArg& image_object, const IndexArg& offset_arg, const BufferArg& data,
+                   const std::optional<IndexArg>& room_arg)
 {
-    const std::uint64_t room = room_bytes.value_or(mio0::room_of_block);
     const InputView image(image_object);
+    const Position offset = position_of(offset_arg, "offset");
     const InputView input(data);
+    // Only None stands for the old block's length: a room given as the
+    // library's marker for it is a room past every image, as is any larger.
+    const std::uint64_t room = room_arg ? std::min(position_of(*room_arg, "room").value, mio0::room_of_block - 1)
+                                        : mio0::room_of_block;
     std::vector<std::uint8_t> block;
     std::vector<std::uint8_t> placed;
     mio0::Patch patch;
@@ -217,13 +291,13 @@ py::bytes put_back(const py::buffer& image_object, std::uint64_t offset, const p
         // The old block is checked first, so that an offset without a block
         // fails before the encoding, which may take long.
         mio0::Block old;
-        status = mio0::block_at(image.bytes(), offset, old);
+        status = mio0::block_at(image.bytes(), offset.value, old);
         if (status == mio0::Status::Ok)
             status = encode_into(input.bytes(), block);
         if (status == mio0::Status::Ok) {
             try {
                 placed.resize(mio0::put_back_bound(block.size()));
-                status = mio0::put_back(image.bytes(), offset, block, room, placed, patch);
+                status = mio0::put_back(image.bytes(), offset.value, block, room, placed, patch);
             } catch (const std::bad_alloc&) {
                 status = mio0::Status::OutOfMemory;
             }
@@ -248,7 +322,7 @@ py::bytes put_back(const py::buffer& image_object, std::uint64_t offset, const p
     return output;
 }
 
-py::bytes swap_pairs(const py::buffer& data)
+py::bytes swap_pairs(const BufferArg& data)
 {
     const InputView input(data);
     const std::span<const std::uint8_t> source = input.bytes();

@@ -342,6 +342,52 @@ typedef struct {
     int stop_after;
 } found_list;
 
+/* Pieces passed to the writer: a caller may size its buffer by the
+ * promised largest piece. */
+typedef struct {
+    const uint8_t* expected;
+    size_t size;
+    size_t largest;
+    int wrong;
+} piece_sink;
+
+static int take_piece(void* context, const uint8_t* bytes, size_t length)
+{
+    piece_sink* k = (piece_sink*)context;
+    if (length > k->largest)
+        k->largest = length;
+    if (memcmp(k->expected + k->size, bytes, length) != 0)
+        k->wrong = 1;
+    k->size += length;
+    return 0;
+}
+
+static void test_decode_reader_pieces(void)
+{
+    /* 3 MiB that decode to pieces of the largest size many times over. */
+    enum { N = 3 << 20 };
+    uint8_t* input = (uint8_t*)malloc(N);
+    uint8_t* block = (uint8_t*)malloc(mio0_encode_bound(N));
+    size_t written = 0;
+    size_t k;
+    source s = {0, 0, 0, 0, 0};
+    mio0_reader r;
+    piece_sink out = {0, 0, 0, 0};
+    current = "reader: decode in pieces of at most 256 KiB";
+    for (k = 0; k < N; ++k)
+        input[k] = (uint8_t)("abcdefgh"[(uint32_t)(k * 2654435761u) >> 29]);
+    CHECK_STATUS(mio0_encode(input, N, block, mio0_encode_bound(N), &written, 1), MIO0_OK);
+    s.bytes = block;
+    s.total = written;
+    r = reader_of(&s, 0);
+    out.expected = input;
+    CHECK_STATUS(mio0_decode_reader(&r, 0, take_piece, &out, NULL), MIO0_OK);
+    CHECK(out.size == N && !out.wrong);
+    CHECK(out.largest > 0 && out.largest <= 256u << 10);
+    free(block);
+    free(input);
+}
+
 static int collect(void* context, const mio0_block* block)
 {
     found_list* f = (found_list*)context;
@@ -571,6 +617,7 @@ int main(void)
     make_fixtures();
     test_block_at_and_decode();
     test_readers();
+    test_decode_reader_pieces();
     test_find_blocks();
     test_encode();
     test_put_back();

@@ -140,6 +140,38 @@ def test_what_is_not_a_plain_buffer_is_refused():
         mio0.put_back(BLOCK, 0, b"x", room=-1)
 
 
+def test_a_wrong_argument_is_refused_without_printing_the_buffers():
+    # A refused argument's message names that argument only: it never
+    # holds the repr of a large image passed beside it.
+    image = bytes(1 << 22)
+    calls = [
+        lambda: mio0.decompress(image, -1),
+        lambda: mio0.block_at(image, "0"),
+        lambda: mio0.put_back(image, 0, b"x", room=-1),
+        lambda: mio0.put_back(image, 0, "x"),
+        lambda: mio0.compress(1234),
+    ]
+    for call in calls:
+        with pytest.raises(TypeError) as caught:
+            call()
+        assert len(str(caught.value)) < 200
+
+
+def test_offsets_and_rooms_past_64_bits_are_past_the_end():
+    for offset in (1 << 64, 1 << 70):
+        with pytest.raises(mio0.Error) as caught:
+            mio0.decompress(BLOCK, offset)
+        assert caught.value.status == "HeaderCutShort"
+        assert str(caught.value).startswith(f"offset {offset}: ")
+    # A room of 2**64 - 1 bytes is a room like any other, past every image:
+    # only None means the old block's length.
+    image = b"<<" + BLOCK + b">>"
+    for room in ((1 << 64) - 1, 1 << 64):
+        with pytest.raises(mio0.Error) as caught:
+            mio0.put_back(image, 2, b"x", room=room)
+        assert caught.value.status == "OutsideImage"
+
+
 def test_a_buffer_in_use_cannot_be_resized():
     # The view is held for the whole call; a bytearray being read is never
     # reallocated under the library.
