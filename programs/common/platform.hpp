@@ -40,6 +40,8 @@ public:
     [[nodiscard]] bool open(const char* path);
     void close();
     bool is_open() const { return handle_ != closed; }
+    // The descriptor or HANDLE, for the platform layer.
+    std::intptr_t native_handle() const { return handle_; }
 
     // Size of a regular file, or -1 when the input is not one.
     std::int64_t regular_size() const;
@@ -120,6 +122,10 @@ public:
 
     [[nodiscard]] bool write(const std::uint8_t* bytes, std::size_t length);
     [[nodiscard]] bool write_zeros(std::uint64_t count);
+    // Bytes [from, to) of a regular file, as Destination::copy_from.
+    [[nodiscard]] CopyResult copy_from(InputFile& source, std::uint64_t from, std::uint64_t to);
+    // As Destination::set_commit_check; call after open().
+    void set_commit_check(std::function<bool()> check);
 
     // Completes the destination: closes it and, for a replaced file, renames
     // the temporary file over the final name. Returns false if any write,
