@@ -79,6 +79,9 @@ enum class LinkWalk : std::uint8_t {
 // link is read from the link's own directory, as the kernel reads it.
 LinkWalk follow_links(const char* path, std::string& final_path);
 
+// Writes all of `bytes` at `offset` of `fd`, leaving its position alone.
+bool write_at(int fd, const std::uint8_t* bytes, std::size_t length, std::uint64_t offset);
+
 // A regular file named through an open descriptor: a DescriptorFile.
 std::unique_ptr<Destination> open_descriptor_file(const char* path);
 

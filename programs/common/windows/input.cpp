@@ -44,6 +44,51 @@ std::string narrow(const wchar_t* wide)
 
 InputFile::~InputFile() { close(); }
 
+namespace {
+
+bool identity_of_handle(HANDLE handle, FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info))
+        return false;
+    identity = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+                static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                          info.ftLastWriteTime.dwLowDateTime)};
+    return true;
+}
+
+} // namespace
+
+bool InputFile::identity(FileIdentity& identity) const
+{
+    return handle_ != closed && identity_of_handle(as_handle(handle_), identity);
+}
+
+bool identity_of(const char* path, FileIdentity& identity)
+{
+    std::wstring wide;
+    if (!windows::widen(path, wide))
+        return false;
+    // No access asked: only the file's information is read.
+    const HANDLE handle = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = identity_of_handle(handle, identity);
+    ::CloseHandle(handle);
+    return known;
+}
+
+// Windows locks are mandatory and a locked file cannot be replaced: there
+// is no lock for the run, only the check of the file's identity before the
+// replacement.
+bool InputFile::lock_for_update() { return handle_ != closed; }
+
+bool names_open_descriptor(const char*) { return false; }
+
+bool write_in_place(const char*, std::uint64_t, const std::uint8_t*, std::size_t, std::uint64_t) { return false; }
+
 bool InputFile::open(const char* path)
 {
     close();
