@@ -87,6 +87,16 @@ public:
     // `source` fails; OutOfMemory when the file cannot take all of it.
     InputStatus open_spooled(InputFile& source, std::uint64_t limit);
 
+    // The two steps of open_spooled: a new, empty nameless file (false where
+    // none can be made), then up to `limit` more bytes of `source` appended
+    // to it (`appended` of them, fewer than `limit` only at the end of
+    // `source`; counted also when the status is a failure).
+    [[nodiscard]] bool open_spool();
+    // Appends `bytes` to a file opened by open_spool(). False on a failure
+    // (a full file system).
+    [[nodiscard]] bool append(const std::uint8_t* bytes, std::size_t length);
+    InputStatus spool_from(InputFile& source, std::uint64_t limit, std::uint64_t& appended);
+
 private:
     static constexpr std::intptr_t closed = -1;
     std::intptr_t handle_ = closed; // a descriptor or a HANDLE

@@ -175,20 +175,41 @@ SeekResult InputFile::seek(std::uint64_t offset)
 
 InputStatus InputFile::open_spooled(InputFile& source, std::uint64_t limit)
 {
+    if (!open_spool())
+        return InputStatus::OpenFailed;
+    std::uint64_t appended = 0;
+    return spool_from(source, limit, appended);
+}
+
+bool InputFile::open_spool()
+{
     const int fd = posix::open_nameless_file();
     if (fd < 0)
-        return InputStatus::OpenFailed;
+        return false;
     close();
     handle_ = fd;
+    return true;
+}
 
+bool InputFile::append(const std::uint8_t* bytes, std::size_t length)
+{
+    return posix::write_all(descriptor(handle_), bytes, length);
+}
+
+InputStatus InputFile::spool_from(InputFile& source, std::uint64_t limit, std::uint64_t& appended)
+{
+    appended = 0;
+    const int fd = descriptor(handle_);
     constexpr std::size_t piece = std::size_t{1} << 16;
     std::uint8_t bytes[piece];
-    for (;;) {
+    while (limit > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit));
         const std::int64_t got = source.read(bytes, want);
         if (got < 0)
             return InputStatus::ReadFailed;
         limit -= static_cast<std::uint64_t>(got);
+        appended += static_cast<std::uint64_t>(got);
+        // The file's offset stays at its end: reads are positional.
         for (std::size_t done = 0; done < static_cast<std::size_t>(got);) {
             const ssize_t put = ::write(fd, bytes + done, static_cast<std::size_t>(got) - done);
             if (put < 0 && errno == EINTR)
@@ -197,7 +218,8 @@ InputStatus InputFile::open_spooled(InputFile& source, std::uint64_t limit)
                 return InputStatus::OutOfMemory;
             done += static_cast<std::size_t>(put);
         }
-        if (static_cast<std::size_t>(got) < want || limit == 0)
-            return InputStatus::Ok;
+        if (static_cast<std::size_t>(got) < want)
+            break;
     }
+    return InputStatus::Ok;
 }
