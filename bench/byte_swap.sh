@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
-# byte-swap against its peers on a 64 MiB file in the page cache, whole
-# process, same run: dd conv=swab bs=1M and cp. Peak resident memory too.
+# byte-swap against dd conv=swab bs=1M on 64 MiB of each kind of data
+# (bench/make_kinds.sh), page cache warm, whole process, runs alternated
+# with the peer's, medians: to a new file and over an existing one. Then
+# against cp, and the peak resident memory.
 #   bench/byte_swap.sh            (after: cmake --workflow --preset release)
+#   KINDS="random mix" RUNS=5 bench/byte_swap.sh
 . "$(dirname "$0")/lib.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 swap=$BUILD/byte-swap/byte-swap
+kinds=${KINDS:-mips texture text x86 random mix}
 
-head -c $((64 << 20)) /dev/urandom >"$work/in"
-cat "$work/in" >/dev/null
-"$swap" "$work/in" -v "$work/ours"
-dd if="$work/in" of="$work/dd" conv=swab bs=1M status=none
-cmp "$work/ours" "$work/dd"
+# compare NAME PREP OURS PEER LIMIT: one alternated comparison.
+compare() {
+    local t
+    read -r -a t <<<"$(alternate "$2" "$3" "$4")"
+    verdict "$(printf '%-26s ours %s s, peer %s s; ratio' "$1" "${t[0]}" "${t[1]}")" "${t[2]}" "$5"
+}
 
-ours=$(median_seconds "$swap" "$work/in" -v "$work/out")
-dd_time=$(median_seconds dd if="$work/in" of="$work/out" conv=swab bs=1M)
-cp_time=$(median_seconds cp "$work/in" "$work/out")
-rss=$(peak_kib "$swap" "$work/in" -v "$work/out")
-file_kib=$((64 << 10))
-
-echo "byte-swap 64 MiB -v: ${ours} s; dd conv=swab bs=1M: ${dd_time} s; cp: ${cp_time} s; peak RSS ${rss} KiB"
-verdict "byte-swap / dd" "$(ratio "$ours" "$dd_time")" 1.00
-verdict "byte-swap / cp" "$(ratio "$ours" "$cp_time")" 1.50
-verdict "peak RSS - file size (KiB)" "$((rss - file_kib))" 8192
+for kind in $kinds; do
+    "$(dirname "$0")/make_kinds.sh" "$kind" "$work/in" 64
+    cat "$work/in" >/dev/null
+    "$swap" "$work/in" -v "$work/ours"
+    dd if="$work/in" of="$work/peer" conv=swab bs=1M status=none
+    cmp "$work/ours" "$work/peer"
+    compare "$kind to a new file" "rm -f $work/ours $work/peer" \
+        "$swap $work/in -v $work/ours" "dd if=$work/in of=$work/peer conv=swab bs=1M status=none" 1.00
+    compare "$kind over a file" : \
+        "$swap $work/in -v $work/ours" "dd if=$work/in of=$work/peer conv=swab bs=1M status=none" 1.00
+done
+compare "over a file, against cp" : "$swap $work/in -v $work/ours" "cp $work/in $work/peer" 1.50
+rss=$(peak_kib "$swap" "$work/in" -v "$work/ours")
+echo "peak RSS ${rss} KiB"
+verdict "peak RSS - file size (KiB)" "$((rss - (64 << 10)))" 8192

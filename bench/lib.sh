@@ -31,3 +31,27 @@ verdict() {
         echo "  $1: $2 (target <= $3): MISSED"
     fi
 }
+
+# alternate PREP CMD_A CMD_B: $RUNS rounds of PREP, CMD_A, PREP, CMD_B (each
+# a shell string, output discarded; PREP untimed), so that a drift in the
+# machine's speed touches both alike. Prints the median wall time of A and
+# of B and the median of the ratios A/B taken round by round.
+alternate() {
+    local prep=$1 a=$2 b=$3 ta=() tb=() r=() s x y
+    for _ in $(seq "$RUNS"); do
+        eval "$prep"
+        s=$EPOCHREALTIME
+        eval "$a" >/dev/null 2>&1
+        x=$(awk -v s="$s" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f", e - s }')
+        eval "$prep"
+        s=$EPOCHREALTIME
+        eval "$b" >/dev/null 2>&1
+        y=$(awk -v s="$s" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.6f", e - s }')
+        ta+=("$x")
+        tb+=("$y")
+        r+=("$(awk -v x="$x" -v y="$y" 'BEGIN { printf "%.4f", x / y }')")
+    done
+    echo "$(median "${ta[@]}") $(median "${tb[@]}") $(median "${r[@]}")"
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.4f", v[int((NR + 1) / 2)] }'; }

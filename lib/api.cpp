@@ -241,8 +241,8 @@ std::size_t mio0_encode_bound(std::size_t src_size)
         return 0;
     // The header, one flag a byte at most, 32 flags to a 4-byte word, and
     // at most the input's length in pairs and literals together: a pair
-    // takes 2 bytes for 3 or more.
-    return mio0::header_size + (src_size + 31) / 32 * 4 + src_size;
+    // takes 2 bytes for 3 or more. The room the block is built in.
+    return encode_room(src_size);
 }
 
 mio0_status mio0_encode(const std::uint8_t* src, std::size_t src_size, std::uint8_t* dst, std::size_t capacity,
@@ -256,6 +256,9 @@ mio0_status mio0_encode(const std::uint8_t* src, std::size_t src_size, std::uint
         ParseTuning tuning;
         if (threads < 2)
             tuning.chunk_size = 0;
+        // With room for the largest block, the block is built in dst itself.
+        if (capacity >= encode_room(src_size))
+            return encode_block_into({src, src_size}, {dst, capacity}, *written, tuning);
         ByteBuffer block;
         if (const Status status = encode_block({src, src_size}, block, tuning); status != Status::Ok)
             return status;

@@ -103,8 +103,10 @@ public:
     [[nodiscard]] bool reset(BlockInput& input, bool swapped, std::uint64_t start, std::uint64_t length,
                              std::size_t piece);
 
-    // Makes at least `want` (at most slack) bytes available at `cur`, or all
-    // that are left of the range; returns how many are at hand.
+    // Makes at least `want` bytes available at `cur`, or all that are left
+    // of the range; returns how many are at hand. A want above slack may get
+    // fewer while more are left: a piece holds at least slack bytes, at
+    // most `piece`.
     std::size_t fill(std::size_t want)
     {
         const auto have = static_cast<std::size_t>(end - cur);

@@ -78,6 +78,44 @@ WalkEnd walk_block(PieceStream& layout, PieceStream& pairs, std::uint32_t pair_c
             count = static_cast<unsigned>(8 * have);
             layout.cur += have;
         }
+        // A whole word far from every end: its ones are literals and its
+        // zeros pairs, all at hand; its output, at most max_match a flag,
+        // stays inside D; and with max_distance bytes produced no pair can
+        // reach before the first. The tokens then run with no check.
+        if (count == 64 && done >= max_distance) {
+            const auto ones = static_cast<unsigned>(std::popcount(bits));
+            const unsigned zeros = 64 - ones;
+            if (pairs_left >= zeros && end - done >= ones + max_match * zeros) {
+                if (static_cast<std::size_t>(pair_end - pair_at) < 2 * zeros) {
+                    pairs.cur = pair_at;
+                    pairs.fill(2 * zeros);
+                    pair_at = pairs.cur;
+                    pair_end = pairs.end;
+                }
+                if (static_cast<std::size_t>(pair_end - pair_at) >= 2 * zeros && sink.ready_for_word(out, ones)) {
+                    pairs_left -= zeros;
+                    // One step a pair, with the run of literals before it
+                    // (often none): the step count is the word's, so the
+                    // only branch that the data steers is the loop's end.
+                    for (unsigned k = 0; k < zeros; ++k) {
+                        const auto run = static_cast<unsigned>(std::countl_one(bits)); // < 64
+                        sink.fast_literals(out, run);
+                        done += run;
+                        bits = bits << run << 1;
+                        const auto word = static_cast<std::uint16_t>(pair_at[0] << 8 | pair_at[1]);
+                        pair_at += 2;
+                        const std::uint32_t n = pair_length(word);
+                        sink.fast_pair(out, pair_distance(word), n);
+                        done += n;
+                    }
+                    // The literals after the last pair: the ones left.
+                    const auto run = static_cast<unsigned>(std::countl_one(bits));
+                    sink.fast_literals(out, run);
+                    done += run;
+                    continue;
+                }
+            }
+        }
         for (;;) {
             // The bits past `count` are zero, so a run of ones never passes it.
             const auto run = static_cast<unsigned>(std::countl_one(bits));
@@ -132,6 +170,9 @@ struct CountSink {
     void end(Cursor) {}
     bool literals(Cursor&, std::uint32_t) { return true; }
     bool pair(Cursor&, std::uint32_t, std::uint32_t) { return true; }
+    bool ready_for_word(Cursor&, unsigned) { return true; }
+    void fast_literals(Cursor&, std::uint32_t) {}
+    void fast_pair(Cursor&, std::uint32_t, std::uint32_t) {}
 };
 
 // Where a decoder's output goes, piece by piece.
@@ -141,15 +182,63 @@ public:
     [[nodiscard]] virtual bool take(const std::uint8_t* bytes, std::size_t length) = 0;
 };
 
+// For a pair whose distance d is below 8: the low d bytes of a
+// little-endian load, their repetition over 8 bytes (a product whose terms
+// never overlap), and the step between stores, the largest multiple of d up
+// to 8. Four stores at that step cover 3 x 5 + 8 = 23 >= max_match bytes,
+// and at most 3 x 8 + 8 = 32.
+struct ShortPattern {
+    std::uint64_t mask;
+    std::uint64_t spread;
+    std::uint32_t step;
+};
+
+constexpr ShortPattern short_pattern(unsigned d)
+{
+    ShortPattern p{0, 0, 0};
+    if (d == 0 || d >= 8)
+        return p;
+    p.mask = (std::uint64_t{1} << (8 * d)) - 1;
+    for (unsigned at = 0; at < 8; at += d)
+        p.spread |= std::uint64_t{1} << (8 * at);
+    p.step = 8 / d * d;
+    return p;
+}
+
+inline constexpr ShortPattern short_patterns[8] = {short_pattern(0), short_pattern(1), short_pattern(2),
+                                                   short_pattern(3), short_pattern(4), short_pattern(5),
+                                                   short_pattern(6), short_pattern(7)};
+static_assert(3 * 5 + 8 >= max_match && 3 * 8 + 8 <= 32, "a pair writes at most 32 bytes");
+static_assert(short_patterns[3].spread == 0x0001'0000'0100'0001 && short_patterns[3].step == 6, "abcabcab");
+
+inline std::uint64_t load_le64(const std::uint8_t* at)
+{
+    std::uint64_t v;
+    std::memcpy(&v, at, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+inline void store_le64(std::uint8_t* at, std::uint64_t v)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    std::memcpy(at, &v, 8);
+}
+
 // The copying sink: output goes into a window that keeps the last
 // max_distance bytes for back-references and passes the bytes before them
 // on to `target` in pieces of about `piece` bytes. Literal bytes come from
 // `literals`, whose range holds every literal the flags can take.
 class CopySink {
 public:
-    // A token writes whole 16-byte moves: up to 64 bytes for a literal run,
-    // 32 for a pair, from a place at most flush_at.
+    // A token writes whole moves: up to 64 bytes for a literal run, 32 for
+    // a pair. A token of the careful path starts at most at flush_at; a
+    // word of the fast path too, and produces at most 64 x max_match bytes.
     static constexpr std::size_t most_per_token = 64;
+    static constexpr std::size_t most_past_flush = 64 * max_match + most_per_token;
+
 
     struct Cursor {
         std::uint8_t* out;            // the next output byte
@@ -165,7 +254,7 @@ public:
     [[nodiscard]] bool reset(std::size_t piece)
     {
         flush_at_ = max_distance + std::max<std::size_t>(piece, 1);
-        const std::size_t size = flush_at_ + most_per_token;
+        const std::size_t size = flush_at_ + most_past_flush;
         if (window_.size() != size && !window_.assign_zeros(size))
             return false;
         pos_ = taken_ = 0;
@@ -183,6 +272,63 @@ public:
         literals_.cur = c.literal;
     }
 
+    // True when a word's tokens can run without checks: `ones` literals at
+    // hand and the output at most flush_at. (A flush is left to the
+    // careful path, which reports its failure.)
+    [[gnu::always_inline]] bool ready_for_word(Cursor& c, unsigned ones)
+    {
+        if (c.out > c.flush_at)
+            return false;
+        if (static_cast<std::size_t>(c.literals_end - c.literal) < ones) {
+            literals_.cur = c.literal;
+            literals_.fill(ones);
+            c.literal = literals_.cur;
+            c.literals_end = literals_.end;
+        }
+        return static_cast<std::size_t>(c.literals_end - c.literal) >= ones;
+    }
+
+    // n <= 64 literals (none too), all at hand: the literal stream's slack
+    // and the window's room take the whole moves past n.
+    [[gnu::always_inline]] void fast_literals(Cursor& c, std::uint32_t n)
+    {
+        std::memcpy(c.out, c.literal, 32);
+        if (n > 32)
+            std::memcpy(c.out + 32, c.literal + 32, 32);
+        c.literal += n;
+        c.out += n;
+    }
+
+    // A pair whose distance lies within the last max_distance bytes,
+    // which the window holds.
+    [[gnu::always_inline]] void fast_pair(Cursor& c, std::uint32_t distance, std::uint32_t n)
+    {
+        std::uint8_t* dst = c.out;
+        const std::uint8_t* src = dst - distance;
+        if (distance >= 16) {
+            // Each 16-byte move reads only bytes written before it.
+            std::memcpy(dst, src, 16);
+            std::memcpy(dst + 16, src + 16, 16);
+        } else if (distance >= 8) {
+            std::memcpy(dst, src, 8);
+            std::memcpy(dst + 8, src + 8, 8);
+            std::memcpy(dst + 16, src + 16, 8);
+        } else {
+            // A distance below 8 repeats its first `distance` bytes: held in
+            // a register as 8 bytes of the pattern, stored at steps of the
+            // largest multiple of the distance up to 8. The 8-byte load may
+            // take bytes at and past dst (the window's room, never
+            // uninitialised); the mask drops them.
+            const ShortPattern& p = short_patterns[distance];
+            const std::uint64_t pattern = (load_le64(src) & p.mask) * p.spread;
+            store_le64(dst, pattern);
+            store_le64(dst + p.step, pattern);
+            store_le64(dst + 2 * p.step, pattern);
+            store_le64(dst + 3 * p.step, pattern);
+        }
+        c.out += n;
+    }
+
     [[gnu::always_inline]] bool literals(Cursor& c, std::uint32_t n)
     {
         if (static_cast<std::size_t>(c.literals_end - c.literal) < n) {
@@ -195,13 +341,7 @@ public:
             if (c.out == nullptr)
                 return false;
         }
-        // n <= 64: the literal stream's slack and the window's room past
-        // flush_at take the whole moves past n.
-        std::memcpy(c.out, c.literal, 32);
-        if (n > 32)
-            std::memcpy(c.out + 32, c.literal + 32, 32);
-        c.literal += n;
-        c.out += n;
+        fast_literals(c, n);
         return true;
     }
 
@@ -214,22 +354,7 @@ public:
         }
         // The walk checked distance <= bytes produced, and the window holds
         // the last max_distance of them, so src stays inside the window.
-        std::uint8_t* dst = c.out;
-        const std::uint8_t* src = dst - distance;
-        if (distance >= 16) {
-            // Each 16-byte move reads only bytes written before it.
-            std::memcpy(dst, src, 16);
-            std::memcpy(dst + 16, src + 16, 16);
-        } else if (distance >= 8) {
-            std::memcpy(dst, src, 8);
-            std::memcpy(dst + 8, src + 8, 8);
-            std::memcpy(dst + 16, src + 16, 8);
-        } else {
-            // A short distance repeats its pattern, one byte at a time.
-            for (std::uint32_t t = 0; t < n; ++t)
-                dst[t] = src[t];
-        }
-        c.out += n;
+        fast_pair(c, distance, n);
         return true;
     }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "block_input.hpp"
 #include "block_writer.hpp"
 #include "byte_pairs.hpp"
 #include "mio0_format.hpp"
@@ -104,6 +105,29 @@ TEST(PlaceBlockBytes, PairSwappedPlacementIsTheSwappedFilesPairs)
     EXPECT_EQ(mio0::stored_position(6, 8, true), 7u);
     EXPECT_EQ(mio0::stored_position(5, 7, true), 4u);
     EXPECT_EQ(mio0::stored_position(5, 7, false), 5u);
+}
+
+// A read of any range in pair-swapped storage, from either parity, up to
+// an input end of either parity, gives each block byte from its stored
+// position; the bytes around the range are left alone.
+TEST(BlockFormat, SwappedReadsOfEveryRangeFollowStoredPositions)
+{
+    for (const std::size_t available : {std::size_t{9}, std::size_t{10}}) {
+        Bytes stored(available);
+        for (std::size_t k = 0; k < available; ++k)
+            stored[k] = static_cast<std::uint8_t>(0x30 + k);
+        mio0::MemoryInput input(stored);
+        for (std::size_t at = 0; at <= available; ++at) {
+            for (std::size_t length = 0; at + length <= available; ++length) {
+                Bytes got(length + 2, 0xEE);
+                ASSERT_TRUE(input.read(at, got.data() + 1, length, true));
+                Bytes expected(length + 2, 0xEE);
+                for (std::size_t j = 0; j < length; ++j)
+                    expected[1 + j] = stored[mio0::stored_position(at + j, available, true)];
+                EXPECT_EQ(got, expected) << "available " << available << " at " << at << " length " << length;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -116,9 +116,32 @@ TEST(WalkBlock, TokensEndsAndReferencesWithBothSinks)
     }
 }
 
+// Every short distance with every length, twice in a row so that the
+// second copy starts where the first one's whole moves wrote past its end:
+// the repeated patterns against the reference.
+TEST(WalkBlock, EveryShortDistanceAndLengthRepeatsItsPattern)
+{
+    for (unsigned distance = 1; distance <= 17; ++distance) {
+        for (unsigned length = mio0::min_match; length <= mio0::max_match; ++length) {
+            Bytes literals(distance + 1);
+            for (unsigned k = 0; k <= distance; ++k)
+                literals[k] = static_cast<std::uint8_t>(0x41 + 13 * k);
+            const TestBlock block = make_block(std::string(distance, '1') + "001", literals,
+                                               {{length, distance}, {length, distance + 1}}, 2 * length + distance + 1);
+            for (const Bytes& stored : {block.bytes(), block.swapped_bytes()}) {
+                const ReferenceResult ref = reference_decode(stored, 0);
+                ASSERT_EQ(ref.status, DecodeStatus::Ok);
+                const Walked w = walk(stored, true, 64, 4096);
+                ASSERT_EQ(w.bytes, ref.produced) << "distance " << distance << " length " << length;
+            }
+        }
+    }
+}
+
 // Long literal runs across 64-bit words and pieces, every distance class
-// of the wide copies (below 8, 8 to 15, 16 and more) and every length, and
-// partial last layout words: the copying walk against the reference, in
+// of the wide copies (below 8, 8 to 15, 16 and more) and every length,
+// words on the unchecked path next to pieces' ends, and partial last
+// layout words: the copying walk against the reference, in
 // pieces from the smallest up.
 TEST(WalkBlock, WideCopiesAndPieceBoundariesAgreeWithTheReference)
 {
@@ -129,7 +152,9 @@ TEST(WalkBlock, WideCopiesAndPieceBoundariesAgreeWithTheReference)
         Bytes literals;
         std::vector<TestPair> pairs;
         std::uint32_t produced = 0;
-        const int tokens = 1 + static_cast<int>(random() % 200);
+        // Every fourth block runs past max_distance bytes, where whole
+        // words take the unchecked path, and ends near D.
+        const int tokens = 1 + static_cast<int>(round % 4 == 3 ? 3000 + random() % 3000 : random() % 200);
         for (int t = 0; t < tokens; ++t) {
             if (produced == 0 || random() % 3 == 0) {
                 const unsigned run = 1 + next(next(4) == 0 ? 150 : 5);

@@ -20,9 +20,9 @@ struct Parsed {
 Parsed parse(const Bytes& input, const ParseTuning& tuning)
 {
     ByteBuffer block;
-    BlockBuilder builder(block, input.size());
+    BlockBuilder builder(block, input);
     EXPECT_EQ(builder.start(), EncodeStatus::Ok);
-    PathSettler path(input, builder.tokens(), tuning.settle_span);
+    PathSettler path(builder.tokens(), tuning.settle_span);
     const ParseReport report = parse_shortest_path(input, tuning, path);
     EXPECT_EQ(builder.finish(), EncodeStatus::Ok);
     return {Bytes(block.data(), block.data() + block.size()), report};

@@ -20,15 +20,17 @@ struct Graph {
     std::vector<std::uint16_t> distances; // [p]: distance of the match at p
 };
 
-// The tokens a parse wrote, stream by stream.
+// The tokens a parse wrote: the flags and pair words, which place every
+// literal, and how many literals there are.
 struct Tokens {
-    Bytes layout, pairs, literals;
+    Bytes layout, pairs;
+    std::uint64_t literals = 0;
     bool operator==(const Tokens&) const = default;
 };
 
 void PrintTo(const Tokens& tokens, std::ostream* out)
 {
-    *out << tokens.pairs.size() / 2 << " pairs, " << tokens.literals.size() << " literals, layout";
+    *out << tokens.pairs.size() / 2 << " pairs, " << tokens.literals << " literals, layout";
     for (const std::uint8_t byte : tokens.layout)
         *out << ' ' << std::hex << int{byte} << std::dec;
 }
@@ -37,19 +39,18 @@ void PrintTo(const Tokens& tokens, std::ostream* out)
 // was written.
 class Streams {
 public:
-    explicit Streams(std::size_t n) : layout_((n + 31) / 32 * 4), pairs_(2 * n), literals_(n) {}
+    explicit Streams(std::size_t n) : layout_((n + 31) / 32 * 4), pairs_(2 * n) {}
     TokenStreams& out() { return out_; }
     Tokens written()
     {
         out_.finish();
         return {Bytes(layout_.begin(), layout_.begin() + static_cast<long>((out_.tokens() + 31) / 32 * 4)),
-                Bytes(pairs_.begin(), pairs_.begin() + static_cast<long>(2 * out_.pairs())),
-                Bytes(literals_.begin(), literals_.begin() + static_cast<long>(out_.literals()))};
+                Bytes(pairs_.begin(), pairs_.begin() + static_cast<long>(2 * out_.pairs())), out_.literals()};
     }
 
 private:
-    Bytes layout_, pairs_, literals_;
-    TokenStreams out_{layout_.data(), pairs_.data(), literals_.data()};
+    Bytes layout_, pairs_;
+    TokenStreams out_{layout_.data(), pairs_.data()};
 };
 
 // The path walked back from the end over the whole graph, then written.
@@ -69,7 +70,7 @@ Tokens full_backtrack(const Graph& graph)
     }
     for (auto token = tokens.rbegin(); token != tokens.rend(); ++token) {
         if (token->second == 1)
-            streams.out().literal(graph.input[token->first]);
+            streams.out().literals(1);
         else
             streams.out().pair(mio0::pair_word(static_cast<unsigned>(token->second), graph.distances[token->first]));
     }
@@ -81,7 +82,7 @@ Tokens settled(const Graph& graph, std::size_t span, unsigned seed)
 {
     std::mt19937 random(seed);
     Streams streams(graph.input.size());
-    PathSettler settler(graph.input, streams.out(), span);
+    PathSettler settler(streams.out(), span);
     for (std::size_t at = 0; at < graph.input.size();) {
         const std::size_t count = std::min<std::size_t>(graph.input.size() - at, 1 + random() % 100);
         settler.take(at, count, graph.edges.data() + at, graph.distances.data() + at);
@@ -144,6 +145,10 @@ TEST(PathSettler, EmitsThePathOfAFullBacktrackAtEverySpan)
         parse_graph(runs(3000, 15, 5)),
         parse_graph(runs(3000, 100, 1000)),
         parse_graph(mixed_repeats(3000, 3)),
+        // Long runs of literals, which are walked back eight at a time, and
+        // runs that reach back to where the path was settled last.
+        parse_graph(random_bytes(3000, 256, 4)),
+        parse_graph(Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i'}),
     };
     for (unsigned seed = 0; seed < 8; ++seed)
         graphs.push_back(random_graph(1500 + 37 * seed, seed));
@@ -163,7 +168,7 @@ TEST(PathSettler, BoundsTheRoomItMakes)
     const Tokens expected = full_backtrack(graph);
     for (const std::size_t span : {std::size_t{0}, std::size_t{1} << 30, SIZE_MAX - 10, SIZE_MAX}) {
         Streams streams(graph.input.size());
-        PathSettler settler(graph.input, streams.out(), span);
+        PathSettler settler(streams.out(), span);
         EXPECT_LE(settler.capacity(), PathSettler::max_settle_span + 2 * mio0::max_match) << "span " << span;
         settler.take(0, graph.input.size(), graph.edges.data(), graph.distances.data());
         settler.finish(graph.input.size());

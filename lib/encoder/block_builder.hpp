@@ -5,27 +5,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "byte_buffer.hpp"
 #include "encoder.hpp"
 #include "mio0_format.hpp"
 
 // Where the tokens of the parse go, in order: one flag per token in the
-// layout region, pair words and literal bytes each in their own stream.
-// The caller gives each stream room for the most it can get.
+// layout region, pair words in their own stream. Literals are counted only:
+// their bytes are the input's, gathered once the parse is complete and
+// their place in the block is known. The caller gives each stream room for
+// the most it can get.
 class TokenStreams {
 public:
-    TokenStreams(std::uint8_t* layout, std::uint8_t* pairs, std::uint8_t* literals)
-        : layout_(layout), pairs_(pairs), literals_(literals)
-    {
-    }
+    TokenStreams(std::uint8_t* layout, std::uint8_t* pairs) : layout_(layout), pairs_(pairs) {}
 
-    void literal(std::uint8_t byte)
+    // `count` literals in a row.
+    void literals(std::size_t count)
     {
-        flags_ |= std::uint32_t{1} << (31 - flag_count_);
-        *literals_++ = byte;
-        ++literal_count_;
-        next_flag();
+        literal_count_ += count;
+        while (count != 0) {
+            const std::size_t room = 32 - flag_count_;
+            const auto taken = static_cast<unsigned>(count < room ? count : room);
+            // taken ones, below the flags_count_ already used, counted from bit 31
+            flags_ |= static_cast<std::uint32_t>(((std::uint64_t{1} << taken) - 1) << (32 - flag_count_ - taken));
+            flag_count_ += taken;
+            count -= taken;
+            if (flag_count_ == 32)
+                flush();
+        }
     }
 
     void pair(std::uint16_t word)
@@ -33,7 +41,8 @@ public:
         *pairs_++ = static_cast<std::uint8_t>(word >> 8);
         *pairs_++ = static_cast<std::uint8_t>(word);
         ++pair_count_;
-        next_flag();
+        if (++flag_count_ == 32)
+            flush();
     }
 
     // Writes the last flags, padded with zero bits to a whole 32-bit word.
@@ -48,33 +57,39 @@ public:
     std::uint64_t literals() const { return literal_count_; }
 
 private:
-    void next_flag()
+    void flush()
     {
-        if (++flag_count_ == 32) {
-            mio0::write_be32(layout_, flags_);
-            layout_ += 4;
-            flags_ = 0;
-            flag_count_ = 0;
-        }
+        mio0::write_be32(layout_, flags_);
+        layout_ += 4;
+        flags_ = 0;
+        flag_count_ = 0;
     }
 
     std::uint8_t* layout_;
     std::uint8_t* pairs_;
-    std::uint8_t* literals_;
     std::uint32_t flags_ = 0;
     unsigned flag_count_ = 0;
     std::uint64_t pair_count_ = 0;
     std::uint64_t literal_count_ = 0;
 };
 
-// Builds one block in normal storage from the tokens of a parse of
-// `input_size` bytes. The block is first laid out with room for the most
-// flags and pairs that many bytes can give, the literals apart; finish()
-// moves the pairs and literals next to the layout once its size is known.
-// Pages of that room that are never written cost no memory.
+// Builds one block in normal storage from the tokens of a parse of `input`.
+// The block is first laid out with room for the most flags, and pairs and
+// literals, that many bytes can give; finish() moves the pairs next to the
+// layout once its size is known and copies the literals from the input
+// behind them. Pages of that room that are never written cost no memory,
+// and the block only shrinks, so it is never moved.
 class BlockBuilder {
 public:
-    BlockBuilder(ByteBuffer& block, std::size_t input_size) : block_(block), input_size_(input_size) {}
+    BlockBuilder(ByteBuffer& block, std::span<const std::uint8_t> input) : owned_(&block), input_(input) {}
+    // Builds in a caller's buffer, which must hold room_for(input.size())
+    // bytes: nothing is allocated for the block, and nothing copied after.
+    BlockBuilder(std::span<std::uint8_t> room, std::span<const std::uint8_t> input) : room_(room), input_(input) {}
+
+    // The bytes a block of `input_size` bytes is built in.
+    static std::size_t room_for(std::size_t input_size);
+    // The finished block's length.
+    std::size_t length() const { return length_; }
 
     // Makes the room; tokens() may be used only after it returned Ok.
     EncodeStatus start();
@@ -84,8 +99,13 @@ public:
     EncodeStatus finish();
 
 private:
-    ByteBuffer& block_;
-    ByteBuffer literals_;
-    std::size_t input_size_;
-    TokenStreams tokens_{nullptr, nullptr, nullptr};
+    void gather_literals(std::uint8_t* literals) const;
+
+    std::uint8_t* base() const { return owned_ != nullptr ? owned_->data() : room_.data(); }
+
+    ByteBuffer* owned_ = nullptr;
+    std::span<std::uint8_t> room_;
+    std::span<const std::uint8_t> input_;
+    std::size_t length_ = 0;
+    TokenStreams tokens_{nullptr, nullptr};
 };

@@ -43,3 +43,14 @@ struct ParseTuning {
 // even and the block survives pair-swapping exactly. Deterministic.
 EncodeStatus encode_block(std::span<const std::uint8_t> input, ByteBuffer& block,
                           const ParseTuning& tuning = {});
+
+// The bytes encode_block_into builds a block of `input_size` bytes in: the
+// header, the most flags and the most pairs and literals that many bytes
+// can give.
+std::size_t encode_room(std::size_t input_size);
+
+// The same block built in place in `block`, which holds at least
+// encode_room(input.size()) bytes (else OutputTooSmall); `written` is its
+// length. Nothing of the block's size is allocated.
+EncodeStatus encode_block_into(std::span<const std::uint8_t> input, std::span<std::uint8_t> block,
+                               std::size_t& written, const ParseTuning& tuning = {});

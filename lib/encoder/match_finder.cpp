@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "mio0_format.hpp"
 
 namespace {
@@ -32,9 +36,21 @@ std::size_t tree_slots_for(std::size_t size)
 // a position.
 constexpr std::size_t tail_length = 48;
 
+// How many positions ahead the heads are fetched into the cache.
+constexpr std::size_t prefetch_ahead = 8;
+
 inline std::uint32_t first_three(const std::uint8_t* p)
 {
     return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+}
+
+// The first four bytes, the first in the high bits, in one load; for a
+// position with four bytes left.
+inline std::uint32_t first_four(const std::uint8_t* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
 }
 
 inline std::uint64_t load64(const std::uint8_t* p)
@@ -46,7 +62,7 @@ inline std::uint64_t load64(const std::uint8_t* p)
 
 // Length of the common prefix of a and b, at most 18, given that their
 // first `from` bytes are known to agree.
-inline unsigned common_prefix(const std::uint8_t* a, const std::uint8_t* b, unsigned from)
+[[maybe_unused]] inline unsigned common_prefix(const std::uint8_t* a, const std::uint8_t* b, unsigned from)
 {
     while (from < mio0::max_match) {
         const std::uint64_t differ = load64(a + from) ^ load64(b + from);
@@ -59,6 +75,27 @@ inline unsigned common_prefix(const std::uint8_t* a, const std::uint8_t* b, unsi
         from += 8;
     }
     return std::min<unsigned>(from, mio0::max_match);
+}
+
+// Length of the common prefix of a and b, at most 18, where both have at
+// least 24 bytes that may be read: the first 16 compared at once, in one
+// vector register, the rest only when those all agree. No loop whose exit
+// the processor must guess, and no count of known bytes to carry.
+inline unsigned common_prefix_18(const std::uint8_t* a, const std::uint8_t* b)
+{
+#if defined(__SSE2__)
+    const __m128i equal = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    const auto differ = static_cast<std::uint32_t>(_mm_movemask_epi8(equal)) ^ 0xFFFFu;
+    if (differ != 0)
+        return static_cast<unsigned>(std::countr_zero(differ));
+    static_assert(mio0::max_match - 16 <= 8);
+    const std::uint64_t rest = load64(a + 16) ^ load64(b + 16);
+    const int same_bits = std::endian::native == std::endian::little ? std::countr_zero(rest) : std::countl_zero(rest);
+    return std::min<unsigned>(16 + static_cast<unsigned>(same_bits) / 8, mio0::max_match);
+#else
+    return common_prefix(a, b, 0);
+#endif
 }
 
 } // namespace
@@ -117,26 +154,32 @@ Match MatchFinder::insert_and_find(std::uint32_t position)
     return insert_in_tree(position);
 }
 
-Match MatchFinder::insert_in_tree(std::uint32_t position)
+[[gnu::always_inline]] inline Match MatchFinder::insert_in_tree(std::uint32_t position)
 {
     const std::uint8_t* const bytes = data_.data();
     const std::uint8_t* const cur = bytes + position;
-    const std::uint32_t first3 = first_three(cur);
-    const std::uint32_t first4 = first3 << 8 | cur[3];
+    const std::uint32_t first4 = first_four(cur);
+    const std::uint32_t first3 = first4 >> 8;
+
+    // The heads of a later position, fetched now: the tables are too large
+    // for the nearest cache, and a position's walk cannot start before its
+    // head is read. Positions in the trees have 48 bytes left.
+    static_assert(prefetch_ahead + 4 <= tail_length);
+    const std::uint32_t ahead4 = first_four(cur + prefetch_ahead);
+    __builtin_prefetch(&list3_head_[list3_bucket(ahead4 >> 8)]);
+    __builtin_prefetch(&head_[tree_bucket(ahead4)]);
 
     std::uint32_t& list3_head = list3_head_[list3_bucket(first3)];
     const std::uint32_t list3_first = list3_head;
     list3_head = position;
     list3_chain_[position & slot_mask_] = list3_first;
 
-    std::uint32_t& head = head_[(first4 * 2246822519u) >> hash_shift_];
+    std::uint32_t& head = head_[tree_bucket(first4)];
     std::uint32_t candidate = head;
     head = position;
 
     // smaller: where the next node that sorts before cur is hung; larger:
-    // likewise for nodes that sort after it. Every node left in the subtree
-    // being walked shares min(smaller_length, larger_length) bytes with cur,
-    // so comparisons start there. The side a node goes to is written as
+    // likewise for nodes that sort after it. The side a node goes to is written as
     // selects between the two links held in registers, not as an array of
     // the links indexed by the comparison, which made every step wait for
     // the store of the one before. Whether the selects become conditional
@@ -147,8 +190,6 @@ Match MatchFinder::insert_in_tree(std::uint32_t position)
     const std::uint32_t slot_mask = slot_mask_;
     std::uint32_t* smaller = &tree[2 * (position & slot_mask)];
     std::uint32_t* larger = smaller + 1;
-    unsigned smaller_length = 0;
-    unsigned larger_length = 0;
     unsigned best_length = 0;
     unsigned best_distance = 0;
     for (;;) {
@@ -159,7 +200,7 @@ Match MatchFinder::insert_in_tree(std::uint32_t position)
         }
         std::uint32_t* const node = &tree[2 * (candidate & slot_mask)];
         const std::uint8_t* const old = bytes + candidate;
-        const unsigned length = common_prefix(old, cur, std::min(smaller_length, larger_length));
+        const unsigned length = common_prefix_18(old, cur);
         const bool longer = length > best_length;
         best_distance = longer ? position - candidate : best_distance;
         best_length = longer ? length : best_length;
@@ -173,8 +214,6 @@ Match MatchFinder::insert_in_tree(std::uint32_t position)
         std::uint32_t* const child = node + (before ? 1 : 0);
         smaller = before ? child : smaller;
         larger = before ? larger : child;
-        smaller_length = before ? length : smaller_length;
-        larger_length = before ? larger_length : length;
         candidate = *child;
     }
     if (best_length > mio0::min_match)
@@ -191,3 +230,24 @@ Match MatchFinder::insert_in_tree(std::uint32_t position)
     }
     return {};
 }
+
+void MatchFinder::insert_and_find_run(std::uint32_t first, std::size_t count, std::uint8_t* lengths,
+                                      std::uint16_t* distances)
+{
+    const std::size_t end = first + count;
+    // Positions with fewer than tail_length bytes left go to the lists.
+    const std::size_t tree_limit = data_.size() - std::min(data_.size(), tail_length - 1);
+    const std::size_t tree_end = std::max<std::size_t>(first, std::min(end, tree_limit));
+    std::size_t j = 0;
+    for (std::uint32_t position = first; position < tree_end; ++position, ++j) {
+        const Match match = insert_in_tree(position);
+        lengths[j] = static_cast<std::uint8_t>(match.length);
+        distances[j] = static_cast<std::uint16_t>(match.distance);
+    }
+    for (auto position = static_cast<std::uint32_t>(tree_end); position < end; ++position, ++j) {
+        const Match match = insert_in_list3(position);
+        lengths[j] = static_cast<std::uint8_t>(match.length);
+        distances[j] = static_cast<std::uint16_t>(match.distance);
+    }
+}
+

@@ -43,6 +43,12 @@ public:
     // 4096 positions early finds every match.
     Match insert_and_find(std::uint32_t position);
 
+    // insert_and_find for positions first to first + count - 1, the length
+    // and distance of each match into lengths[j] and distances[j] (0 and 0
+    // where none).
+    void insert_and_find_run(std::uint32_t first, std::size_t count, std::uint8_t* lengths,
+                             std::uint16_t* distances);
+
     // Forgets every position, to start a new run.
     void reset();
 
@@ -51,6 +57,8 @@ private:
     Match insert_in_tree(std::uint32_t position);
     // The three-byte list of the strings whose first three bytes are `first3`.
     std::size_t list3_bucket(std::uint32_t first3) const { return (first3 * 2654435761u) >> hash_shift_; }
+    // The tree of the strings whose first four bytes are `first4`.
+    std::size_t tree_bucket(std::uint32_t first4) const { return (first4 * 2246822519u) >> hash_shift_; }
 
     std::span<const std::uint8_t> data_;
     unsigned hash_shift_;                    // 32 - bits of the bucket index

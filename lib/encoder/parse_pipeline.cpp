@@ -49,11 +49,7 @@ struct LeadIn {
 void find_matches(MatchFinder& finder, std::size_t first, std::size_t count, std::uint8_t* lengths,
                   std::uint16_t* distances)
 {
-    for (std::size_t j = 0; j < count; ++j) {
-        const Match match = finder.insert_and_find(static_cast<std::uint32_t>(first + j));
-        lengths[j] = static_cast<std::uint8_t>(match.length);
-        distances[j] = static_cast<std::uint16_t>(match.distance);
-    }
+    finder.insert_and_find_run(static_cast<std::uint32_t>(first), count, lengths, distances);
 }
 
 void find_chunk(std::span<const std::uint8_t> input, const ParseTuning& tuning, MatchFinder& finder,

@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstring>
 
-PathSettler::PathSettler(std::span<const std::uint8_t> input, TokenStreams& out, std::size_t settle_span)
-    : input_(input), out_(out), settle_span_(std::clamp(settle_span, min_settle_span, max_settle_span))
+PathSettler::PathSettler(TokenStreams& out, std::size_t settle_span)
+    : out_(out), settle_span_(std::clamp(settle_span, min_settle_span, max_settle_span))
 {
     make_room();
 }
@@ -60,21 +60,52 @@ void PathSettler::settle(std::size_t frontier)
 }
 
 // Emits the tokens of the path from `base_` to `end`, a position the path
-// is known to pass through.
+// is known to pass through. Walked back, a step is a pair (its length, 3
+// to 18) or a run of literals (its count, times 32, from 32 up): edges of
+// length 1 in a row are taken eight at a time.
 void PathSettler::emit_path(std::size_t end)
 {
-    starts_.clear();
-    for (std::size_t p = end; p > base_;) {
-        p -= lengths_[p - base_];
-        starts_.push_back(static_cast<std::uint32_t>(p - base_));
+    steps_.clear();
+    const std::uint8_t* const lengths = lengths_.data();
+    constexpr std::uint64_t all_literals = 0x0101010101010101u;
+    constexpr std::size_t longest_run = std::size_t{1} << 20; // a longer one is taken as several
+    std::size_t p = end - base_;
+    while (p > 0) {
+        std::size_t run = 0;
+        while (run < longest_run) {
+            std::uint64_t eight;
+            if (p >= 8 + run) {
+                std::memcpy(&eight, lengths + (p - run) - 7, sizeof eight); // edges into p - run - 7 .. p - run
+                if (eight == all_literals) {
+                    run += 8;
+                    continue;
+                }
+            }
+            if (p > run && lengths[p - run] == 1) {
+                ++run;
+                continue;
+            }
+            break;
+        }
+        if (run != 0) {
+            steps_.push_back(static_cast<std::uint32_t>(run) << 5);
+            p -= run;
+        }
+        if (p > 0) {
+            const std::uint8_t length = lengths[p];
+            p -= length;
+            steps_.push_back(length);
+        }
     }
-    for (auto start = starts_.rbegin(); start != starts_.rend(); ++start) {
-        const std::size_t next = start + 1 == starts_.rend() ? end - base_ : *(start + 1);
-        const std::size_t length = next - *start;
-        if (length == 1)
-            out_.literal(input_[base_ + *start]);
-        else
-            out_.pair(mio0::pair_word(static_cast<unsigned>(length), distances_[*start]));
+    std::size_t at = 0; // from base_
+    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
+        if (*step >= 32) {
+            out_.literals(*step >> 5);
+            at += *step >> 5;
+        } else {
+            out_.pair(mio0::pair_word(*step, distances_[at]));
+            at += *step;
+        }
     }
     base_ = end;
 }
@@ -86,6 +117,6 @@ void PathSettler::make_room()
     if (slots > lengths_.size()) {
         lengths_.resize(slots);
         distances_.resize(slots);
-        starts_.reserve(slots);
+        steps_.reserve(slots);
     }
 }

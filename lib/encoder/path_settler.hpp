@@ -16,7 +16,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "block_builder.hpp"
@@ -32,7 +31,7 @@ public:
     static constexpr std::size_t max_settle_span = std::size_t{1} << 20;
 
     // `settle_span` is clamped to the bounds above. Throws std::bad_alloc.
-    PathSettler(std::span<const std::uint8_t> input, TokenStreams& out, std::size_t settle_span);
+    PathSettler(TokenStreams& out, std::size_t settle_span);
 
     // Takes the edges into positions first + 1 to first + count, and the
     // distances of the matches found at first to first + count - 1. Every
@@ -50,11 +49,10 @@ private:
     void emit_path(std::size_t end);
     void make_room();
 
-    std::span<const std::uint8_t> input_;
     TokenStreams& out_;
     std::vector<std::uint8_t> lengths_;    // [p - base_]: length of the edge into p, 1 for a literal
     std::vector<std::uint16_t> distances_; // [p - base_]: distance of the match found at p
-    std::vector<std::uint32_t> starts_;    // token starts, newest first, while a path is emitted
+    std::vector<std::uint32_t> steps_;     // the path's steps, newest first, while it is emitted
     std::size_t base_ = 0;                 // the path up to here is emitted
     std::size_t settle_span_;              // positions taken after base_ before settling again
 };

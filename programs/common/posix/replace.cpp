@@ -220,17 +220,27 @@ bool take_attributes(int fd, const std::string& old_path, const struct stat& old
 
 // ----- Putting the complete file in place -------------------------------------
 
-// Starts the new file's data on its way to the disk before the file takes
-// the name, so that a crash soon after cannot leave the name on a file
-// whose data never reached the disk (what ext4 does by itself for a file
-// renamed over another, but not for an exchange). It does not wait for
-// them; the run is no slower than such a rename.
-void start_writeback(int fd)
+// A file that replaces another has all its bytes on their way to the disk
+// before it takes the name, so that a crash soon after cannot leave the
+// name on a file whose data never reached the disk (what ext4 does by
+// itself for a file renamed over another, but not for an exchange). They
+// are started in pieces of this size as they are written, so that at the
+// end only the last piece is still on its way; nothing waits for them. A
+// new name has no old file to lose: at worst a crash leaves it on an empty
+// file while the input is still there, so its data is left to the system's
+// own writeback.
+constexpr std::uint64_t writeback_piece = std::uint64_t{8} << 20;
+
+// Starts bytes [from, from + length) of `fd` (to its end for length 0) on
+// their way to the disk, without waiting.
+void start_writeback(int fd, std::uint64_t from, std::uint64_t length)
 {
 #if defined(SYNC_FILE_RANGE_WRITE)
-    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    (void)::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 #else
     (void)fd;
+    (void)from;
+    (void)length;
 #endif
 }
 
@@ -276,8 +286,8 @@ void delay_commit_for_tests() {}
 // is complete and closed, and removes on any failure.
 class ReplacedFile final : public Destination {
 public:
-    ReplacedFile(int directory, std::string name, std::string temporary, int fd)
-        : directory_(directory), fd_(fd), name_(std::move(name)), temporary_(std::move(temporary))
+    ReplacedFile(int directory, std::string name, std::string temporary, int fd, bool replacing)
+        : directory_(directory), fd_(fd), protect_(replacing), name_(std::move(name)), temporary_(std::move(temporary))
     {
     }
     ~ReplacedFile() override
@@ -294,8 +304,8 @@ public:
     {
         if (directory_ < 0)
             return !failed();
-        if (!failed())
-            start_writeback(fd_);
+        if (protect_ && !failed())
+            start_writeback(fd_, started_, 0);
         if (system_calls().close(fd_) != 0)
             set_failed();
         fd_ = -1;
@@ -352,11 +362,24 @@ public:
                 return result;
             from = data_end;
         }
+        // The file's offset, which the writeback pieces follow, moved by
+        // the whole range, holes included.
+        written_ = static_cast<std::uint64_t>(std::max<off_t>(::lseek(fd_, 0, SEEK_CUR), 0));
         return failed() ? CopyResult::WriteFailed : CopyResult::Done;
     }
 
 private:
-    bool put(const std::uint8_t* bytes, std::size_t length) override { return write_all(fd_, bytes, length); }
+    bool put(const std::uint8_t* bytes, std::size_t length) override
+    {
+        if (!write_all(fd_, bytes, length))
+            return false;
+        written_ += length;
+        if (protect_ && written_ - started_ >= writeback_piece) {
+            start_writeback(fd_, started_, written_ - started_);
+            started_ = written_;
+        }
+        return true;
+    }
 
     CopyResult copy_data(InputFile& source, int in, std::uint64_t from, std::uint64_t to)
     {
@@ -392,6 +415,9 @@ private:
     bool use_copy_range_ = true;
     int directory_;
     int fd_;
+    bool protect_;              // an old file is replaced: see writeback_piece
+    std::uint64_t written_ = 0;
+    std::uint64_t started_ = 0; // bytes already started on their way to the disk
     std::string name_;      // the final name in directory_ (links followed)
     std::string temporary_; // the hidden file's name in directory_
 };
@@ -520,7 +546,8 @@ std::unique_ptr<Destination> open_replaced_file(const char* path, const std::str
     const bool kept = !replacing || take_attributes(fd, descriptor_path(target), old);
     if (target >= 0)
         ::close(target);
-    auto replaced = std::make_unique<ReplacedFile>(directory, std::move(name), std::move(temporary), fd);
+    auto replaced =
+        std::make_unique<ReplacedFile>(directory, std::move(name), std::move(temporary), fd, replacing);
     if (!kept)
         replaced->discard_later();
     return replaced;
