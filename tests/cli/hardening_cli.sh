@@ -347,6 +347,39 @@ if posix_only "pipes and address space limits (prlimit --as)"; then
     is_skipping || expect_same out expected.tsv
 fi
 
+begin "listing a stream finds what listing the file finds: overlapping, swapped and far-apart blocks"
+if posix_only "/dev/stdin"; then
+    # Blocks of text in both storages, some overlapping, in 3 MB of noise,
+    # and one at the very end.
+    /usr/bin/python3 -c '
+import random, subprocess, sys
+random.seed(7)
+image = bytearray(random.randbytes(3000000))
+for i in range(40):
+    text = bytes(random.choice(b"abcMIO0IM0O \n") for _ in range(random.randint(0, 3000)))
+    open("t.in", "wb").write(text)
+    # A new name each time: mio0-encode may refuse to replace a file.
+    subprocess.run([sys.argv[1], "t.in", f"t{i}.mio0"], check=True)
+    block = bytearray(open(f"t{i}.mio0", "rb").read())
+    if i % 3 == 0:
+        if len(block) % 2:
+            block.append(0)
+        block[0::2], block[1::2] = block[1::2], block[0::2]
+    at = len(image) - len(block) if i == 39 else random.randrange(0, len(image) - len(block)) & ~1
+    image[at:at + len(block)] = block
+open("many.img", "wb").write(image)
+' "$ENCODE"
+    run "$DECODE" many.img list from-file.tsv
+    expect_status 0
+    run bash -c 'cat many.img | "$0" /dev/stdin list from-pipe.tsv' "$DECODE"
+    expect_status 0
+    expect_same from-pipe.tsv from-file.tsv
+    run bash -c 'cat many.img | TMPDIR=/nonexistent "$0" /dev/stdin list from-memory.tsv' "$DECODE"
+    expect_status 0
+    expect_same from-memory.tsv from-file.tsv
+    [ "$(wc -l <from-file.tsv)" -gt 30 ] || fail "only $(wc -l <from-file.tsv) lines listed"
+fi
+
 begin "byte-swap to standard output streams: small memory, and a read error leaves what was written"
 if posix_only "pipes and address space limits (prlimit --as)"; then
     if sanitized; then

@@ -212,7 +212,7 @@ bool take_attributes(int fd, const std::string& old_path, const struct stat& old
                 continue;
             return false;
         }
-        if (::fsetxattr(fd, name, value.data(), value.size(), 0) != 0 && !label)
+        if (system_calls().fsetxattr(fd, name, value.data(), value.size(), 0) != 0 && !label)
             return false;
     }
     return true;
