@@ -184,7 +184,8 @@ bool take_attributes(int fd, const std::string& old_path, const struct stat& old
             mode &= ~static_cast<mode_t>(S_ISGID);
     }
     std::string acl;
-    if (read_attribute(old_path, acl_attribute, acl)) {
+    const bool has_acl = read_attribute(old_path, acl_attribute, acl);
+    if (has_acl) {
         const int group = acl_group_permissions(acl);
         if (group < 0)
             return false;
@@ -194,16 +195,17 @@ bool take_attributes(int fd, const std::string& old_path, const struct stat& old
         // old one did not have.
         return false;
     }
-    if (::fchmod(fd, mode) != 0)
-        return false;
 
+    // The other attributes while the new file is still writable (a user
+    // attribute needs write permission), the ACL after the bits (a change of
+    // the bits would change its mask).
     std::string names;
     if (!list_attributes(old_path, names))
         return false;
     std::string value;
     for (std::size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
         const char* name = names.c_str() + at;
-        if (*name == '\0')
+        if (*name == '\0' || std::strcmp(name, acl_attribute) == 0)
             continue;
         // The system labels each new file itself.
         const bool label = std::strcmp(name, "security.selinux") == 0;
@@ -215,7 +217,9 @@ bool take_attributes(int fd, const std::string& old_path, const struct stat& old
         if (system_calls().fsetxattr(fd, name, value.data(), value.size(), 0) != 0 && !label)
             return false;
     }
-    return true;
+    if (::fchmod(fd, mode) != 0)
+        return false;
+    return !has_acl || system_calls().fsetxattr(fd, acl_attribute, acl.data(), acl.size(), 0) == 0;
 }
 
 // ----- Putting the complete file in place -------------------------------------
