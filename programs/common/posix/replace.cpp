@@ -490,16 +490,22 @@ std::unique_ptr<Destination> open_replaced_file(const char* path, const std::str
     std::string final_path = walked_path;
     struct stat old {};
     bool replacing = false;
+    bool descriptor_names_work = true;
     int target = ::open(path, O_PATH | O_CLOEXEC);
     if (target >= 0) {
         replacing = ::fstat(target, &old) == 0;
         char resolved[PATH_MAX];
         const ssize_t length = ::readlink(descriptor_path(target).c_str(), resolved, sizeof resolved - 1);
-        if (!replacing || length <= 0 || resolved[0] != '/') {
+        if (!replacing) {
             ::close(target);
             return std::make_unique<Unreplaceable>();
         }
-        final_path.assign(resolved, static_cast<std::size_t>(length));
+        // Without /proc, the walked path; the check below still makes sure
+        // that it names the file the kernel reached.
+        if (length > 0 && resolved[0] == '/')
+            final_path.assign(resolved, static_cast<std::size_t>(length));
+        else
+            descriptor_names_work = false;
         if (!S_ISREG(old.st_mode)) {
             ::close(target);
             return open_direct_stream(path);
@@ -547,7 +553,8 @@ std::unique_ptr<Destination> open_replaced_file(const char* path, const std::str
             return std::make_unique<Unreplaceable>();
         return nullptr;
     }
-    const bool kept = !replacing || take_attributes(fd, descriptor_path(target), old);
+    const bool kept =
+        !replacing || take_attributes(fd, descriptor_names_work ? descriptor_path(target) : final_path, old);
     if (target >= 0)
         ::close(target);
     auto replaced =
