@@ -14,7 +14,7 @@
 # A further package is a further component: its install rules, an entry in
 # mio0_deb_components and its CPACK_DEBIAN_<COMPONENT>_* lines below.
 # On Windows, one zip (cpack -G ZIP) with the programs, the README, the
-# manual pages as text, and the headers and static library for mingw-w64
+# licence, the manual pages and the reference as ASCII text with CR LF, and the headers and static library for mingw-w64
 # users. The version comes from project().
 set(CPACK_PACKAGE_NAME mio0-tools)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -26,7 +26,23 @@ if(WIN32)
   # One folder, mio0-tools-VERSION-win64, with the .exe files at its top;
   # the programs are linked statically, so nothing else is needed to run
   # them. Every component goes into it.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . COMPONENT tools)
+  # The texts as cmd's `type` and Notepad read them: ASCII, CR LF.
+  set(mio0_zip_texts README.md LICENSE docs/reference.md)
+  foreach(text IN LISTS mio0_zip_texts)
+    get_filename_component(name ${text} NAME)
+    set(windows_text ${PROJECT_BINARY_DIR}/windows-text/${name})
+    add_custom_command(OUTPUT ${windows_text}
+      COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${text} -DOUT=${windows_text}
+              -P ${PROJECT_SOURCE_DIR}/cmake/windows_text.cmake
+      DEPENDS ${PROJECT_SOURCE_DIR}/${text} ${PROJECT_SOURCE_DIR}/cmake/windows_text.cmake
+      VERBATIM)
+    list(APPEND mio0_windows_texts ${windows_text})
+  endforeach()
+  add_custom_target(windows_texts ALL DEPENDS ${mio0_windows_texts})
+  list(GET mio0_windows_texts 2 mio0_reference_text)
+  list(REMOVE_AT mio0_windows_texts 2)
+  install(FILES ${mio0_windows_texts} DESTINATION . COMPONENT tools)
+  install(FILES ${mio0_reference_text} DESTINATION doc COMPONENT tools)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "decode, encode and list MIO0 blocks; exchange byte pairs of files")
   set(CPACK_PACKAGE_FILE_NAME mio0-tools-${PROJECT_VERSION}-win64)
   set(CPACK_GENERATOR ZIP)
@@ -134,9 +150,11 @@ This package holds the C and C++ headers, the static library, and the
 files with which CMake (find_package) and pkg-config find the library.")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "decode, encode and list MIO0 blocks; exchange byte pairs of files
 mio0-decode decodes the MIO0 block at an offset of a file, in normal or
-pair-swapped storage, or lists every block of a file. mio0-encode writes
-the smallest MIO0 block for a file. byte-swap copies a file with every
-pair of bytes exchanged.")
+pair-swapped storage, lists every block of a file, or extracts them all
+into a new folder. mio0-encode writes the smallest MIO0 block for a file,
+puts a block back in place of one in an image, or puts back every block
+of such a folder that changed, all or nothing. byte-swap copies a file
+with every pair of bytes exchanged.")
 
 # The development files need the very library they were built with.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${mio0_deb_runtime_package} (= ${PROJECT_VERSION})")

@@ -28,7 +28,7 @@ compare() {
 
 for kind in $kinds; do
     "$(dirname "$0")/make_kinds.sh" "$kind" "$work/in" 64
-    "$encode" "$work/in" "$work/in.mio0"
+    "$encode" -f "$work/in" "$work/in.mio0"
     "$swap" "$work/in.mio0" -v "$work/in.im0o"
     lz4 -1 -q -f "$work/in" "$work/in.lz4"
     for storage in mio0 im0o; do

@@ -35,7 +35,7 @@ missed=0
 for kind in $KINDS; do
     in=$work/$kind
     cat "$in" >/dev/null
-    "$encode" "$in" "$work/out.mio0"
+    "$encode" -f "$in" "$work/out.mio0"
     "$decode" "$work/out.mio0" 0 "$work/back"
     cmp "$in" "$work/back"
     rm -f "$work/back"
@@ -44,14 +44,14 @@ for kind in $KINDS; do
     sizes="$(stat -c %s "$work/out.mio0") / $(stat -c %s "$work/out.lz4") / $(stat -c %s "$work/out.gz")"
     ours=() lz4s=() gzips=()
     for _ in $(seq "$RUNS"); do
-        ours+=("$(wall_ns "$encode" "$in" "$work/out.mio0")")
+        ours+=("$(wall_ns "$encode" -f "$in" "$work/out.mio0")")
         lz4s+=("$(wall_ns lz4 -9 -q -f "$in" "$work/out.lz4")")
         gzips+=("$(wall_ns sh -c 'gzip -6 -c "$1" >"$2"' gzip "$in" "$work/out.gz")")
     done
     t_ours=$(printf '%s\n' "${ours[@]}" | median)
     t_lz4=$(printf '%s\n' "${lz4s[@]}" | median)
     t_gzip=$(printf '%s\n' "${gzips[@]}" | median)
-    rss=$(peak_kib "$encode" "$in" "$work/out.mio0")
+    rss=$(peak_kib "$encode" -f "$in" "$work/out.mio0")
     size=$(stat -c %s "$in")
     peak=$(awk -v r="$rss" 'BEGIN { printf "%.1f", r / 1024 }')
     bound=$(awk -v s="$size" 'BEGIN { printf "%.1f", 2 * s / 1048576 + 64 }')

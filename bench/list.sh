@@ -10,19 +10,7 @@ decode=$BUILD/mio0-decode/mio0-decode
 encode=$BUILD/mio0-encode/mio0-encode
 swap=$BUILD/byte-swap/byte-swap
 
-"$(dirname "$0")/make_corpus.sh" "$work/file" 64 >/dev/null
-: >"$work/placed"
-for k in $(seq 0 299); do
-    offset=$((k * 223001 + 17 + k % 7))
-    # Each block holds 3000 bytes of the corpus itself, from elsewhere.
-    dd if="$work/file" of="$work/piece" bs=64K skip=$(((299 - k) * 211111)) count=3000 iflag=skip_bytes,count_bytes status=none
-    "$encode" "$work/piece" "$work/block"
-    if [ $((k % 2)) -eq 1 ]; then
-        "$swap" "$work/block" -v "$work/block.s" && mv "$work/block.s" "$work/block"
-    fi
-    dd if="$work/block" of="$work/file" bs=1M seek="$offset" conv=notrunc status=none oflag=seek_bytes
-    echo "$offset" >>"$work/placed"
-done
+"$(dirname "$0")/make_blocks_image.sh" "$work/file" "$work/placed"
 cat "$work/file" >/dev/null
 
 "$decode" "$work/file" list "$work/listing"

@@ -23,7 +23,7 @@ echo "== mio0-decode sample.bin list"
 cat "$out/listing.txt"
 
 echo "== mio0-encode message.txt, then decode it back"
-"$bin/mio0-encode/mio0-encode" "$here/message.txt" "$out/message.mio0"
+"$bin/mio0-encode/mio0-encode" -f "$here/message.txt" "$out/message.mio0"
 "$bin/mio0-decode/mio0-decode" "$out/message.mio0" 0 "$out/message.back"
 cmp "$here/message.txt" "$out/message.back"
 echo "$(stat -c %s "$here/message.txt") bytes -> $(stat -c %s "$out/message.mio0")-byte block -> round trip identical"

@@ -21,7 +21,7 @@ int answered()
 void print_usage(const ProgramText& program, int argc, char** argv)
 {
     std::fputs("\nSyntax:\n", stdout);
-    for (const char* synopsis : {program.synopsis, program.second_synopsis}) {
+    for (const char* synopsis : {program.synopsis, program.second_synopsis, program.third_synopsis}) {
         if (synopsis == nullptr)
             continue;
         if (argc > 0 && argv[0] != nullptr)
@@ -38,7 +38,7 @@ std::optional<int> answer_help_or_version(const ProgramText& program, int argc, 
 {
     if (argc != 2)
         return std::nullopt;
-    if (std::strcmp(argv[1], "--help") == 0) {
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         print_usage(program, argc, argv);
         return answered();
     }

@@ -22,6 +22,7 @@ struct ProgramText {
     // A second usage line after the invocation name, for a program with two
     // forms; none when null.
     const char* second_synopsis = nullptr;
+    const char* third_synopsis = nullptr; // likewise, for a third form
 };
 
 // Prints the usage text: "\nSyntax:\n", the invocation name exactly as
@@ -29,7 +30,7 @@ struct ProgramText {
 // the second one, again after the name), a blank line, then the usage body. All of it goes to standard output.
 void print_usage(const ProgramText& program, int argc, char** argv);
 
-// Answers a command line of one lone word "--help" (the usage text) or
+// Answers a command line of one lone word "--help" or "-h" (the usage text) or
 // "--version" (one line, the name and the suite's version), each with exit
 // status 0. Any other command line is left to the program: nullopt.
 std::optional<int> answer_help_or_version(const ProgramText& program, int argc, char** argv);

@@ -15,6 +15,8 @@ enum class FileCause : std::uint8_t {
     OutOfMemory,     // a pipe could not be held
     WriteFailed,     // the destination could not be created or written
     NoBlocks,        // a listing found no block
+    FolderTaken,     // the folder of an extraction exists and is not empty
+    FolderUnwritable, // no folder can be made where the extraction's goes
 };
 
 // The outcome of a run: the library's status, or a cause of the files'.

@@ -5,6 +5,7 @@
 
 #include "command_line.hpp"
 #include "decode_file.hpp"
+#include "extract_all.hpp"
 #include "platform.hpp"
 #include "program.hpp"
 
@@ -60,6 +61,10 @@ constexpr const char* message(FileCause cause)
         return "\nCould not write the file\n";
     case FileCause::NoBlocks:
         return "\nData is not MIO0\n";
+    case FileCause::FolderTaken:
+        return "\nThe destination folder exists and is not empty\n";
+    case FileCause::FolderUnwritable:
+        return "\nCould not create the destination folder\n";
     }
     return nullptr;
 }
@@ -84,11 +89,14 @@ int run_decoder(int argc, char** argv)
         return exit_usage;
     }
     const bool listing = std::strcmp(argv[2], "list") == 0;
+    const bool extracting = std::strcmp(argv[2], "all") == 0;
     // Refused before any file is opened, so no destination is touched.
     const std::optional<std::uint32_t> offset = parse_offset(argv[2]);
-    if (!listing && !offset)
+    if (!listing && !extracting && !offset)
         return refuse("\nInvalid offset\n");
     prepare_process();
+    if (extracting)
+        return report(extract_all(argv[1], argv[3]));
     return report(listing ? list_blocks(argv[1], argv[3]) : decode_file(argv[1], *offset, argv[3]));
 }
 

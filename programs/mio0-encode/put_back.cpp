@@ -30,6 +30,8 @@ PutBackResult input_failure(InputStatus status)
     return {};
 }
 
+} // namespace
+
 bool copy_range(InputFile& image, OutputFile& output, std::uint64_t from, std::uint64_t to, PutBackCause& failure)
 {
     switch (output.copy_from(image, from, to)) {
@@ -45,10 +47,6 @@ bool copy_range(InputFile& image, OutputFile& output, std::uint64_t from, std::u
     return false;
 }
 
-// Opens the image and takes its lock, so that another put-back waits for
-// this one to end. One that waited may find the name on a new file, the
-// other's result: that file is opened and locked in turn. False where the
-// image cannot be opened.
 bool open_locked(InputFile& image, const char* path, FileIdentity& read)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -78,14 +76,15 @@ bool decodes_to(std::span<const std::uint8_t> stored, std::span<const std::uint8
            (input.empty() || std::memcmp(output.data(), input.data(), input.size()) == 0);
 }
 
-} // namespace
-
-PutBackResult put_back(const char* input_path, const char* image_path, std::uint32_t offset)
+bool is_image_file(const char* path)
 {
-    // Only a regular file can be read at the offset and replaced; asked
-    // before the open, which would wait on a FIFO for a writer.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(reinterpret_cast<const char8_t*>(image_path)), error))
+    return std::filesystem::is_regular_file(std::filesystem::path(reinterpret_cast<const char8_t*>(path)), error);
+}
+
+PutBackResult put_back(const char* input_path, const char* image_path, std::uint32_t offset, std::uint64_t room)
+{
+    if (!is_image_file(image_path))
         return cause(PutBackCause::ImageUnreadable);
     InputFile image;
     FileIdentity read;
@@ -121,7 +120,7 @@ PutBackResult put_back(const char* input_path, const char* image_path, std::uint
         return cause(PutBackCause::OutOfMemory);
     mio0::Patch patch;
     switch (const mio0::Status status =
-                mio0::put_back(reader, offset, block, mio0::room_of_block, {head.data(), head.size()}, patch)) {
+                mio0::put_back(reader, offset, block, room, {head.data(), head.size()}, patch)) {
     case mio0::Status::Ok:
         break;
     case mio0::Status::DoesNotFit:

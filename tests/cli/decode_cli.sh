@@ -272,8 +272,9 @@ expect_status 0
 expect_same inplace block19.expected
 
 begin "a destination that names the input through /dev/fd/N: the input is never lost, decoded or listed"
-# /dev/fd/N leading to a regular file is written in place, truncated at the
-# open; when that file is the input, the blocks are still to be read.
+# /dev/fd/N leading to a regular file is written through the descriptor at
+# its position (here 0), never truncated; when that file is the input, the
+# result is held aside until the input has been read.
 if posix_only "/dev/fd is POSIX"; then
     # The listing reads past its first 64 KiB piece only on a longer input.
     { cat two; head -c 70000 /dev/zero; cat block19; } >twofar
@@ -281,9 +282,15 @@ if posix_only "/dev/fd is POSIX"; then
         cp twofar viafd
         run bash -c 'exec "$0" viafd "$1" /dev/fd/3 3<>viafd' "$DECODE" "$offset"
         if [ "$status" -eq 0 ]; then
-            [ "$offset" = 0 ] && expect_same viafd block.expected
-            [ "$offset" = 32 ] && expect_same viafd block19.expected
-            [ "$offset" = list ] && { grep -q '^70054	0x000111A6	MIO0	19	' viafd || fail "list: $(head -c 300 viafd)"; }
+            case $offset in
+            0) expected=block.expected ;;
+            32) expected=block19.expected ;;
+            list) "$DECODE" twofar list expected.list >/dev/null; expected=expected.list ;;
+            esac
+            length=$(stat -c %s "$expected")
+            cmp -s <(head -c "$length" viafd) "$expected" || fail "$offset: the result is not at the start"
+            cmp -s <(tail -c +$((length + 1)) viafd) <(tail -c +$((length + 1)) twofar) ||
+                fail "$offset: the bytes after the result changed"
         else
             cmp -s viafd twofar || fail "$offset: exit $status, and the input now holds $(stat -c %s viafd) bytes"
         fi

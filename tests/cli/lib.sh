@@ -43,6 +43,20 @@ for p in "$1" "$2" "$3"; do
 done
 cd "$WORK" || exit 1
 
+# encode_usage PROGRAM: mio0-encode's usage text, as PROGRAM prints it.
+encode_usage() {
+    printf '\nSyntax:\n%s [-f] InFile OutFile\n%s InFile ImageFile offset [room]\n%s Folder ImageFile all\n\n' "$1" "$1" "$1"
+    printf '    InFile     The name of the file to compress, - for standard input\n'
+    printf '    OutFile    The file that receives the MIO0 block, - for standard output\n'
+    printf '    -f         Replace an OutFile that exists\n'
+    printf '    ImageFile  The file whose block at offset is replaced\n'
+    printf '    offset     The offset of that block, decimal or 0x and hexadecimal\n'
+    printf '    room       The bytes from offset that the new block may take;\n'
+    printf '               by default the stored length of the block there\n'
+    printf '    Folder     A folder made by mio0-decode ImageFile all Folder: every\n'
+    printf '               block whose file changed there is put back\n'
+}
+
 passed=0
 failed=0
 skipped=0

@@ -17,13 +17,6 @@ swap_usage() {
     printf '    OutFile    Optional. The name of the output file.\n\n'
     printf 'If OutFile is not supplied, stdout will be used.\n'
 }
-encode_usage() {
-    printf '\nSyntax:\n%s InFile OutFile\n%s InFile ImageFile offset\n\n' "$1" "$1"
-    printf '    InFile     The name of the file to compress\n'
-    printf '    OutFile    The file that receives the MIO0 block\n'
-    printf '    ImageFile  The file whose block at offset is replaced\n'
-    printf '    offset     The offset of that block, decimal or 0x and hexadecimal\n'
-}
 
 # name, path, usage printer
 programs=("mio0-decode $DECODE decode_usage" "byte-swap $SWAP swap_usage" "mio0-encode $ENCODE encode_usage")
@@ -31,14 +24,16 @@ programs=("mio0-decode $DECODE decode_usage" "byte-swap $SWAP swap_usage" "mio0-
 begin "the version is taken from project()"
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
 
-begin "--help prints the usage text, exit 0"
+begin "--help and -h print the usage text, exit 0"
 for p in "${programs[@]}"; do
     set -- $p
-    run "$2" --help
-    expect_status 0
     "$3" "$2" >help.expected
-    cmp -s "$WORK/stdout" help.expected || fail "$1 --help: $(cat "$WORK/stdout")"
-    [ ! -s "$WORK/stderr" ] || fail "$1 --help printed to standard error"
+    for option in --help -h; do
+        run "$2" "$option"
+        expect_status 0
+        cmp -s "$WORK/stdout" help.expected || fail "$1 $option: $(cat "$WORK/stdout")"
+        [ ! -s "$WORK/stderr" ] || fail "$1 $option printed to standard error"
+    done
 done
 
 begin "--version prints one line: the name and the version, exit 0"
@@ -62,7 +57,7 @@ begin "any other lone word is a wrong count: the usage text, exit 2"
 for p in "${programs[@]}"; do
     set -- $p
     "$3" "$2" >usage.expected
-    for word in -h --HELP --help= -V --versions -- help; do
+    for word in --HELP --help= -V --versions -- help; do
         run "$2" "$word"
         expect_status 2
         cmp -s "$WORK/stdout" usage.expected || fail "$1 $word: $(cat "$WORK/stdout")"

@@ -18,7 +18,7 @@ produce() {
     case $1 in
     decode) echo "$DECODE" "$2" 0 "$3" ;;
     swap) echo "$SWAP" "$2" -v "$3" ;;
-    encode) echo "$ENCODE" "$2" "$3" ;;
+    encode) echo "$ENCODE" -f "$2" "$3" ;;
     esac
 }
 write_failure() {
@@ -148,7 +148,7 @@ fi
 
 begin "in place, every program keeps its result"
 cp noise inplace
-run "$ENCODE" inplace inplace
+run "$ENCODE" -f inplace inplace
 expect_status 0
 run "$DECODE" inplace 0 inplace
 expect_status 0
@@ -314,7 +314,7 @@ begin "an input truncated while the encoder runs: no crash, a block of what was 
 yes 'a line of text that repeats, 0123456789' | head -c $((32 << 20)) >whole
 for delay in 0.005 0.05; do
     cp whole shrinking
-    "$ENCODE" shrinking shrinking.mio0 >"$WORK/stdout" 2>"$WORK/stderr" </dev/null &
+    "$ENCODE" -f shrinking shrinking.mio0 >"$WORK/stdout" 2>"$WORK/stderr" </dev/null &
     pid=$!
     sleep $delay
     truncate -s 4096 shrinking

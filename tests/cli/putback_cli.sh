@@ -28,7 +28,7 @@ data_with_parity() {
     local seed=$3
     for lines in $(seq 20 60); do
         text "$1" "$seed" "$lines"
-        "$ENCODE" "$1" "$1.mio0" >/dev/null
+        "$ENCODE" -f "$1" "$1.mio0" >/dev/null
         [ $(( $(size_of "$1.mio0") % 2 )) -eq "$2" ] && return 0
     done
     return 1
@@ -41,7 +41,7 @@ variant_of_size() {
     for k in $(seq 1 200); do
         sed "${k}s/w[0-9]*/zz/" "$2" >"$1"
         cmp -s "$1" "$2" && continue
-        "$ENCODE" "$1" "$1.mio0" >/dev/null
+        "$ENCODE" -f "$1" "$1.mio0" >/dev/null
         [ "$(size_of "$1.mio0")" -eq "$3" ] && return 0
     done
     return 1
@@ -85,21 +85,14 @@ check_put_back() {
         fail "what follows the block, as its storage reads it, changed"
 }
 
-usage() {
-    printf '\nSyntax:\n%s InFile OutFile\n%s InFile ImageFile offset\n\n' "$1" "$1"
-    printf '    InFile     The name of the file to compress\n'
-    printf '    OutFile    The file that receives the MIO0 block\n'
-    printf '    ImageFile  The file whose block at offset is replaced\n'
-    printf '    offset     The offset of that block, decimal or 0x and hexadecimal\n'
-}
 
 noise prefix 1 200
 noise suffix 2 333
 
 begin "usage text names both forms"
-run "$ENCODE" a b c d
+run "$ENCODE" a b c d e
 expect_status 2
-usage "$ENCODE" >usage.expected
+encode_usage "$ENCODE" >usage.expected
 cmp -s "$WORK/stdout" usage.expected || fail "usage: $(cat "$WORK/stdout")"
 
 # Every combination of storage, parity of the old extent, and a new block
@@ -124,7 +117,7 @@ for storage in MIO0 IM0O; do
             offset=$(size_of prefix)
 
             head -n 10 old >shorter
-            "$ENCODE" shorter shorter.mio0
+            "$ENCODE" -f shorter shorter.mio0
             cp image before
             run "$ENCODE" shorter image "$offset"
             expect_status 0
@@ -140,7 +133,7 @@ for storage in MIO0 IM0O; do
             fi
             cp before image
             cat old old >longer
-            "$ENCODE" longer longer.mio0
+            "$ENCODE" -f longer longer.mio0
             run "$ENCODE" longer image "$offset"
             expect_status 1
             expect_stdout $'\nBlock does not fit: '"$(size_of longer.mio0)"' bytes, room for '$((old - straddles))$'\n'
@@ -167,7 +160,7 @@ done
 
 begin "the same data put back leaves the image as it was, in both storages"
 text same 5 30
-"$ENCODE" same same.mio0
+"$ENCODE" -f same same.mio0
 cat prefix same.mio0 suffix >image
 "$SWAP" image -v image.swapped
 for f in image image.swapped; do
@@ -220,7 +213,7 @@ be32() { printf "\\$(printf %03o $(($1 >> 24 & 255)))\\$(printf %03o $(($1 >> 16
 
 begin "a block inside another block's literals"
 noise inner.data 7 300
-"$ENCODE" inner.data inner.mio0
+"$ENCODE" -f inner.data inner.mio0
 { head -c 100 suffix; cat inner.mio0; head -c 100 prefix; } >outer.data
 head -c $(( (8 - $(size_of outer.data) % 8) % 8 )) prefix >>outer.data
 # An outer block of literals alone, so that the inner block's bytes stand
@@ -256,7 +249,7 @@ begin "every listed block replaced by changed data and decoded back"
 : >many.normal
 for k in 1 2 3 4 5; do
     text "piece$k" $((k + 20)) $((k * 7 + 10))
-    "$ENCODE" "piece$k" "piece$k.mio0"
+    "$ENCODE" -f "piece$k" "piece$k.mio0"
     # Blocks at even offsets, which a file swapped whole keeps readable.
     head -c $((k * 2 + $(size_of many.normal) % 2)) prefix >>many.normal
     cat "piece$k.mio0" >>many.normal

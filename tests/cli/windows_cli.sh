@@ -82,7 +82,7 @@ mkdir scratch3 && cd scratch3 || exit 1
 printf 'precious' >kept
 cp kept kept.before
 chmod a-w kept # Wine gives the file the read-only attribute
-for command in "$DECODE ../block 0" "$DECODE ../block list" "$ENCODE ../lines"; do
+for command in "$DECODE ../block 0" "$DECODE ../block list" "$ENCODE -f ../lines"; do
     # shellcheck disable=SC2086
     run $command kept
     expect_status 1
@@ -137,6 +137,48 @@ for command in "$DECODE ../hugeD 0" "$SWAP ../zeros -v"; do
     expect_entries dest
 done
 rm -f ../zeros
+cd .. || exit 1
+
+begin "- through pipes in binary mode, in and out"
+run bash -c 'cat lines.mio0 | "$0" - 0 - | cat >piped' "$DECODE"
+expect_status 0
+expect_same piped lines
+run bash -c 'cat lines | "$0" - - | cat >piped.mio0' "$ENCODE"
+expect_status 0
+expect_same piped.mio0 lines.mio0
+run bash -c '"$0" lines.mio0 list - | cat >piped.list' "$DECODE"
+expect_status 0
+grep -q '^0	0x00000000	MIO0	' piped.list || fail "listing: $(cat piped.list)"
+
+begin "all into a folder named outside ASCII, and back"
+mkdir scratch7 && cd scratch7 || exit 1
+run "$DECODE" ../lines.mio0 all 'blöcke-é'
+expect_status 0
+expect_same 'blöcke-é/0x00000000.bin' ../lines
+printf 'changed\r\n' >'blöcke-é/0x00000000.bin'
+cp ../lines.mio0 image
+run "$ENCODE" 'blöcke-é' image all
+expect_status 0
+run "$DECODE" image 0 back
+printf 'changed\r\n' | cmp -s - back || fail "not put back: $(od -c back | head -3)"
+expect_entries 'blöcke-é' image back
+cd .. || exit 1
+
+begin "Ctrl-C during all: no folder and no hidden folder left"
+mkdir scratch8 && cd scratch8 || exit 1
+"$DECODE" ../hugeD all out >../stdout 2>&1 &
+pid=$!
+for _ in $(seq 200); do
+    [ -n "$(ls -A)" ] && break
+    sleep 0.05
+done
+[ -n "$(ls -A)" ] || fail "no hidden folder appeared"
+sleep 0.3
+kill -INT "$pid"
+wait "$pid"
+status=$?
+expect_status 58
+[ -z "$(ls -A)" ] || fail "left behind: $(ls -A)"
 cd .. || exit 1
 
 begin "a file past 4 GiB: the block at the last offset there is, read across 2^32"

@@ -107,6 +107,8 @@ std::unique_ptr<Destination> open_destination(const char* path)
 {
     if (path == nullptr || *path == '\0')
         return nullptr;
+    if (const auto inherited = posix::inherited_descriptor(path))
+        return posix::open_inherited(*inherited);
     // A device, a FIFO, a terminal or a pipe named through /dev/stdout is
     // written as it is. (A directory fails here, as it should.)
     struct stat info {};

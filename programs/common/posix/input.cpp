@@ -35,7 +35,10 @@ InputFile::~InputFile()
 bool InputFile::open(const char* path)
 {
     close();
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // "-" is standard input, through a copy of its descriptor that close()
+    // may close; the input's position is shared with it, as for cat.
+    const bool standard = path[0] == '-' && path[1] == '\0';
+    const int fd = standard ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info {};

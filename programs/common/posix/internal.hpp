@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <csignal>
@@ -104,5 +105,21 @@ std::unique_ptr<Destination> open_replaced_file(const char* path, const std::str
 // Removes the hidden file of a replacement under way, if any. Only
 // async-signal-safe calls: for the signal handler.
 void remove_pending_temporary();
+
+// ----- inherited.cpp --------------------------------------------------------
+
+// The descriptor that `path` names when it is "-" (standard output) or a
+// name of one of this process's open descriptors, through any links.
+std::optional<int> inherited_descriptor(const char* path);
+
+// Writes through the inherited descriptor `fd` at its position; null where
+// it is closed, read-only or a directory.
+std::unique_ptr<Destination> open_inherited(int fd);
+
+// ----- staging_folder.cpp ---------------------------------------------------
+
+// Removes the staged folder and its files, if any. Only async-signal-safe
+// calls: for the signal handler.
+void remove_pending_folder();
 
 } // namespace posix

@@ -18,6 +18,7 @@ void remove_pending_and_reraise(int signal_number)
 {
     // Only async-signal-safe calls: unlinkat and raise.
     posix::remove_pending_temporary();
+    posix::remove_pending_folder();
     (void)::raise(signal_number);
 }
 

@@ -91,6 +91,8 @@ std::unique_ptr<Destination> open_destination(const char* path)
     std::wstring wide;
     if (path == nullptr || *path == '\0' || !windows::widen(path, wide))
         return nullptr;
+    if (path[0] == '-' && path[1] == '\0')
+        return open_standard_output();
     // Opened for writing without being changed: this refuses what could not
     // be written in place either (a directory, a file another program holds
     // without sharing, one the user may not write, a path through a folder

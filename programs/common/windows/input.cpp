@@ -92,6 +92,18 @@ bool write_in_place(const char*, std::uint64_t, const std::uint8_t*, std::size_t
 bool InputFile::open(const char* path)
 {
     close();
+    if (path[0] == '-' && path[1] == '\0') {
+        // Standard input, through a copy of its handle that close() may
+        // close; pipes and files alike move raw bytes below the C runtime.
+        HANDLE copy = INVALID_HANDLE_VALUE;
+        const HANDLE standard = ::GetStdHandle(STD_INPUT_HANDLE);
+        if (standard == nullptr || standard == INVALID_HANDLE_VALUE ||
+            !::DuplicateHandle(::GetCurrentProcess(), standard, ::GetCurrentProcess(), &copy, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS))
+            return false;
+        handle_ = as_value(copy);
+        return true;
+    }
     std::wstring wide;
     if (!windows::widen(path, wide))
         return false;

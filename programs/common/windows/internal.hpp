@@ -51,4 +51,10 @@ std::unique_ptr<Destination> open_replaced_file(std::wstring path, HANDLE existi
 // destination's name (the commit): the run then ends as it would have.
 bool remove_pending_temporary_for_good();
 
+// ----- staging_folder.cpp ---------------------------------------------------
+
+// Removes the staged folder and its files, if any, and keeps the move into
+// place from starting: for the console event handler.
+void remove_pending_folder_for_good();
+
 } // namespace windows

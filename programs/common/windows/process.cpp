@@ -36,6 +36,7 @@ BOOL WINAPI on_console_event(DWORD event)
     // success: the event is taken as handled.
     if (!windows::remove_pending_temporary_for_good())
         return TRUE;
+    windows::remove_pending_folder_for_good();
     // TerminateProcess, not ExitProcess: the C runtime's exit handlers could
     // wait for a lock held by the interrupted thread.
     (void)::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
