@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "block_writer.hpp"
@@ -106,6 +107,46 @@ TEST(DestinationFaults, AFailedCloseRenameOrWriteKeepsTheOldFileAndLeavesNoHidde
             EXPECT_EQ(left, (existing || fault.succeeds ? std::vector<std::string>{"out"} : std::vector<std::string>{}));
         }
     }
+}
+
+int attribute_refused(int, const char*, const void*, size_t, int)
+{
+    errno = ENOTSUP;
+    return -1;
+}
+
+// The old file's extended attributes go with its content: a file system
+// that refuses to set one on the new file fails the run, and the old file
+// stays, attribute and all.
+TEST(DestinationFaults, AnAttributeTheFileSystemRefusesFailsTheRunAndKeepsTheOldFile)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("out");
+    write_file(path, old_content);
+    if (::setxattr(path.c_str(), "user.kept", "v", 1, 0) != 0)
+        GTEST_SKIP() << "the scratch folder's file system takes no user attribute";
+    SystemCalls refusing = real_system_calls();
+    refusing.fsetxattr = attribute_refused;
+    const Bytes result(1000, 0x5a);
+    bool finished = true;
+    {
+        const ScopedSystemCalls scope(refusing);
+        OutputFile output;
+        ASSERT_TRUE(output.open(path.c_str()));
+        finished = output.write(result.data(), result.size()) && output.finish();
+    }
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(read_file(path), old_content);
+    char value[4] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "user.kept", value, sizeof value), 1);
+    EXPECT_EQ(names_in(dir.file("")), std::vector<std::string>{"out"});
+
+    // With the system's own call the attribute comes along.
+    OutputFile output;
+    ASSERT_TRUE(output.open(path.c_str()));
+    ASSERT_TRUE(output.write(result.data(), result.size()) && output.finish());
+    EXPECT_EQ(read_file(path), result);
+    EXPECT_EQ(::getxattr(path.c_str(), "user.kept", value, sizeof value), 1);
 }
 
 TEST(DestinationFaults, ADecodeRunReportsTheFailureAndKeepsTheOldDestination)

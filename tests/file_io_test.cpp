@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "file_io.hpp"
+#include "file_reader.hpp"
 #include "test_files.hpp"
 
 #if !defined(_WIN32)
@@ -116,6 +119,54 @@ TEST(ReadToEnd, ARegularFileIsHeldToTheSameCap)
     ASSERT_EQ(read_file(path.c_str(), data, 5000), InputStatus::Ok);
     EXPECT_EQ(std::vector<std::uint8_t>(data.data(), data.data() + data.size()), bytes);
     EXPECT_EQ(read_file(dir.file("missing").c_str(), data, 5000), InputStatus::OpenFailed);
+}
+
+// A pipe's bytes past the first few MiB are held in a nameless file: reads
+// that start in memory and end on disk, or lie wholly on disk, give the
+// pipe's bytes, and the stream's end is seen.
+TEST(StreamReader, HoldsThePipePastItsMemoryPartOnDisk)
+{
+    const std::size_t length = StreamReader::memory_part + (std::size_t{3} << 20) + 5;
+    const std::vector<std::uint8_t> bytes = pattern(length);
+    FedPipe pipe(bytes);
+    InputFile input;
+    ASSERT_TRUE(input.open(pipe.name().c_str()));
+    StreamReader reader(input);
+    ASSERT_TRUE(reader.extend(StreamReader::memory_part - 10));
+    ASSERT_TRUE(reader.extend(length + 100)); // more than there is: all of it
+    ASSERT_EQ(reader.size, length);
+    const std::uint64_t starts[] = {0, StreamReader::memory_part - 7, StreamReader::memory_part, length - 300};
+    for (const std::uint64_t start : starts) {
+        std::vector<std::uint8_t> got(300);
+        ASSERT_TRUE(reader.read(start, got)) << start;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start))) << start;
+    }
+    std::vector<std::uint8_t> past(2);
+    EXPECT_FALSE(reader.read(length - 1, past));
+}
+
+// Where no temporary file can be made, memory holds the pipe up to a
+// stated bound and no further.
+TEST(StreamReader, WithoutATemporaryFileMemoryStopsAtItsBound)
+{
+    const char* saved = std::getenv("TMPDIR");
+    const std::string kept = saved != nullptr ? saved : "";
+    ASSERT_EQ(::setenv("TMPDIR", "/nonexistent/folder", 1), 0);
+    {
+        const std::vector<std::uint8_t> bytes = pattern(StreamReader::memory_bound + (1 << 20));
+        FedPipe pipe(bytes);
+        InputFile input;
+        ASSERT_TRUE(input.open(pipe.name().c_str()));
+        StreamReader reader(input);
+        EXPECT_TRUE(reader.extend(StreamReader::memory_bound - 1));
+        EXPECT_FALSE(reader.extend(StreamReader::memory_bound + 1));
+        EXPECT_TRUE(reader.out_of_memory());
+        drain(input); // lets the feeding thread end
+    }
+    if (saved != nullptr)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 #endif

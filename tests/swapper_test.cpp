@@ -121,17 +121,16 @@ TEST(SwapperStages, FailuresLeaveTheOutputAsItWas)
     EXPECT_EQ(names, (std::vector<std::string>{"in", "out"}));
 }
 
-// To standard output the whole input is read first, so that a read error
-// writes nothing there.
-TEST(SwapperStages, StandardOutputHoldsTheWholeInput)
+// To standard output too the input is streamed in pieces, never held
+// whole: memory stays small whatever its length.
+TEST(SwapperStages, StandardOutputIsStreamedToo)
 {
     ScratchDir dir;
     const std::string in = dir.file("in");
-    const std::vector<std::uint8_t> bytes = noise(piece + 1, 11);
-    write_file(in, bytes);
+    write_file(in, noise(piece + 1, 11));
     SwapJob job;
     job.input_path = in;
     ASSERT_EQ(read_input_file(job), SwapStatus::Ok);
-    EXPECT_FALSE(job.streaming);
-    EXPECT_EQ(std::vector<std::uint8_t>(job.data.data(), job.data.data() + job.data.size()), bytes);
+    EXPECT_TRUE(job.streaming);
+    EXPECT_EQ(job.data.size(), 0u);
 }

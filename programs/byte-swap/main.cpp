@@ -62,9 +62,10 @@ int run_swapper(int argc, char** argv)
         mio0::swap_pairs(job.data);
 
     if (const SwapStatus status = write_result(job); status != SwapStatus::Ok) {
-        // When the data went to standard output, that is the stream that
-        // failed: the message goes where it can still be seen.
-        const bool lost_stdout = job.to_stdout && status == SwapStatus::OutputWriteFailed;
+        // When the data goes to standard output, the message must not be
+        // taken for data: it goes to standard error.
+        const bool lost_stdout = job.to_stdout && (status == SwapStatus::OutputWriteFailed ||
+                                                   status == SwapStatus::InputReadFailed);
         return fail(message(status), lost_stdout ? stderr : stdout);
     }
     return exit_success;

@@ -37,25 +37,12 @@ SwapStatus read_input_file(SwapJob& job)
         return SwapStatus::InputOpenFailed;
     // An output file, even the input itself under any name, is written to a
     // new file that replaces it only once complete: the input stays whole
-    // and readable while it is streamed.
-    if (!job.to_stdout) {
-        job.streaming = true;
-        return SwapStatus::Ok;
-    }
-    const InputStatus status = read_to_end(job.input, job.data, UINT64_MAX);
-    job.input.close();
-    switch (status) {
-    case InputStatus::Ok:
-        return SwapStatus::Ok;
-    case InputStatus::OutOfMemory:
-    case InputStatus::TooLarge:
-        return SwapStatus::OutOfMemory;
-    case InputStatus::OpenFailed:
-    case InputStatus::ReadFailed:
-        break;
-    }
-    job.data = {};
-    return SwapStatus::InputReadFailed;
+    // and readable while it is streamed. Standard output is a stream too,
+    // written piece by piece as gzip -c writes it, so memory stays small
+    // whatever the input: a read error part way leaves there what was
+    // written so far.
+    job.streaming = true;
+    return SwapStatus::Ok;
 }
 
 SwapStatus write_result(SwapJob& job)

@@ -12,10 +12,9 @@
 // (`streaming`): the pieces stay in the cache and no buffer of the file's
 // size is faulted in. The pieces go to a new file that replaces the output
 // only once every byte is written, so an OutFile naming InFile converts it
-// in place, and a read or write error leaves the output as it was. When
-// the result goes to standard output, which cannot be taken back, the
-// whole input is held in `data` from the read until the write is done, so
-// that a read error writes nothing.
+// in place, and a read or write error leaves the output as it was.
+// Standard output is written the same way, piece by piece, and cannot be
+// taken back: a read error part way leaves what was written there.
 struct SwapJob {
     std::string input_path;
     bool swap_requested = false; // the flag was exactly "-v"

@@ -16,7 +16,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
+
+class InputFile;
+
+enum class CopyResult : std::uint8_t { Done, ReadFailed, WriteFailed };
 
 class Destination {
 public:
@@ -31,9 +37,19 @@ public:
     // Zeros in pieces, so a vast zero tail never needs a buffer of its size.
     [[nodiscard]] bool write_zeros(std::uint64_t count);
 
+    // Appends bytes [from, to) of the regular file `source`, read at their
+    // positions. A replaced file keeps the holes of a sparse source as
+    // holes, and lets the system copy the data where it can.
+    [[nodiscard]] virtual CopyResult copy_from(InputFile& source, std::uint64_t from, std::uint64_t to);
+
     // Completes the destination. False if any write, the close or the
     // rename failed; what the kind leaves then is described with it.
     [[nodiscard]] virtual bool finish() = 0;
+
+    // A question asked once the result is complete, just before it takes
+    // the destination's name, with the signals held: a false answer fails
+    // the run and keeps the old file. Only a replaced file asks it.
+    void set_commit_check(std::function<bool()> check) { commit_check_ = std::move(check); }
 
     // Gives up on the result.
     void discard()
@@ -47,9 +63,11 @@ protected:
     virtual bool put(const std::uint8_t* bytes, std::size_t length) = 0;
     bool failed() const { return failed_; }
     void set_failed() { failed_ = true; }
+    bool may_commit() const { return !commit_check_ || commit_check_(); }
 
 private:
     bool failed_ = false;
+    std::function<bool()> commit_check_;
 };
 
 // A destination that exists and may be written but cannot be replaced (its

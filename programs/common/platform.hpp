@@ -27,6 +27,16 @@ enum class SeekResult : std::uint8_t {
     Failed,
 };
 
+// What tells one state of a file from another: a file replaced, grown or
+// written since it was looked at differs in one of these.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // An input opened for reading: a regular file, a pipe or a device.
 class InputFile {
 public:
@@ -40,9 +50,22 @@ public:
     [[nodiscard]] bool open(const char* path);
     void close();
     bool is_open() const { return handle_ != closed; }
+    // The descriptor or HANDLE, for the platform layer.
+    std::intptr_t native_handle() const { return handle_; }
 
-    // Size of a regular file, or -1 when the input is not one.
+    // Size of a regular file, or -1 when the input is not one or its size
+    // cannot be trusted: a file that reports size 0, or less than it holds
+    // (as /proc and /sys files do), is read as a stream.
     std::int64_t regular_size() const;
+
+    // The identity of the open file now. False where it cannot be had.
+    bool identity(FileIdentity& identity) const;
+
+    // Takes an advisory lock on the file for writing, waiting for that of
+    // another run of the suite. It is held until this object is destroyed,
+    // even past close(), so that it covers the replacement of the file.
+    // False where the file takes no lock.
+    [[nodiscard]] bool lock_for_update();
 
     // Reads up to `length` next bytes, fewer only at end of input. Returns
     // the count read, or -1 after an I/O error.
@@ -64,10 +87,36 @@ public:
     // `source` fails; OutOfMemory when the file cannot take all of it.
     InputStatus open_spooled(InputFile& source, std::uint64_t limit);
 
+    // The two steps of open_spooled: a new, empty nameless file (false where
+    // none can be made), then up to `limit` more bytes of `source` appended
+    // to it (`appended` of them, fewer than `limit` only at the end of
+    // `source`; counted also when the status is a failure).
+    [[nodiscard]] bool open_spool();
+    // Appends `bytes` to a file opened by open_spool(). False on a failure
+    // (a full file system).
+    [[nodiscard]] bool append(const std::uint8_t* bytes, std::size_t length);
+    InputStatus spool_from(InputFile& source, std::uint64_t limit, std::uint64_t& appended);
+
 private:
     static constexpr std::intptr_t closed = -1;
     std::intptr_t handle_ = closed; // a descriptor or a HANDLE
+    std::intptr_t lock_ = closed;   // holds lock_for_update's lock
 };
+
+// The identity of the file that `path` names now, links followed.
+bool identity_of(const char* path, FileIdentity& identity);
+
+// True when `path` names an open descriptor of this process (/dev/stdout,
+// /dev/fd/N) rather than a file by its own name: such a file can be written
+// in place but never replaced by a rename.
+bool names_open_descriptor(const char* path);
+
+// Writes `bytes` then `zeros` zero bytes at `offset` of the regular file
+// that `path` names, in place, without truncating it or writing anything
+// else; every write and the close checked. An interruption can leave the
+// range half-written.
+[[nodiscard]] bool write_in_place(const char* path, std::uint64_t offset, const std::uint8_t* bytes,
+                                  std::size_t length, std::uint64_t zeros);
 
 // A destination for a program's result: the owner of one Destination, of
 // the kind that its path names (destination.hpp). Every write and the close
@@ -120,6 +169,10 @@ public:
 
     [[nodiscard]] bool write(const std::uint8_t* bytes, std::size_t length);
     [[nodiscard]] bool write_zeros(std::uint64_t count);
+    // Bytes [from, to) of a regular file, as Destination::copy_from.
+    [[nodiscard]] CopyResult copy_from(InputFile& source, std::uint64_t from, std::uint64_t to);
+    // As Destination::set_commit_check; call after open().
+    void set_commit_check(std::function<bool()> check);
 
     // Completes the destination: closes it and, for a replaced file, renames
     // the temporary file over the final name. Returns false if any write,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "file_io.hpp"
 #include "file_reader.hpp"
@@ -146,54 +147,194 @@ private:
     std::string pending_;
 };
 
-// Every block of `input` into `writer`: a regular file in place; a pipe is
-// first copied to a temporary file where one can be made, so that memory
-// stays small, and into memory where none can.
+// ----- Listing a stream ------------------------------------------------------
+
+// Header facts the listing of a stream relies on: a block begins with one of
+// the two magics, then D, P and L as big-endian 32-bit words; in swapped
+// storage every pair of the block's bytes is stored exchanged. The block
+// takes L + N bytes, N the 1 bits of its P - 16 layout bytes, and the
+// partner of a swapped odd last byte may be the byte after it.
+constexpr std::size_t header_size = 16;
+constexpr std::uint64_t last_offset = 0xFFFFFFFFu; // the largest offset listed
+
+std::uint32_t header_word(const std::uint8_t* header, std::size_t at, bool swapped)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value = value << 8 | header[swapped ? (at + i) ^ 1 : at + i];
+    return value;
+}
+
+// How far past its first byte a block with this header can reach, or 0
+// where the header is none: no magic, or sizes out of order.
+std::uint64_t reach_of(const std::uint8_t* header)
+{
+    const bool normal = std::memcmp(header, "MIO0", 4) == 0;
+    if (!normal && std::memcmp(header, "IM0O", 4) != 0)
+        return 0;
+    const std::uint64_t pairs = header_word(header, 8, !normal);
+    const std::uint64_t literals = header_word(header, 12, !normal);
+    if (pairs < header_size || literals < pairs)
+        return 0;
+    return literals + 8 * (pairs - header_size) + 2;
+}
+
+// The bytes of a stream from the first candidate of a run of overlapping
+// ones to the farthest byte any of them can reach: in a nameless file, or
+// in memory (up to a bound) where none can be made.
+class Segment {
+public:
+    static constexpr std::uint64_t memory_bound = std::uint64_t{64} << 20;
+
+    bool active() const { return active_; }
+    std::uint64_t start() const { return start_; }
+    std::uint64_t end() const { return end_; }
+
+    void begin(std::uint64_t start)
+    {
+        active_ = true;
+        start_ = start;
+        end_ = start;
+        held_ = 0;
+    }
+    void reach(std::uint64_t end) { end_ = std::max(end_, end); }
+
+    // Appends the stream's bytes from start() + held on.
+    RunStatus append(const std::uint8_t* bytes, std::size_t length)
+    {
+        if (!spool_.is_open() && !in_memory_ && !spool_.open_spool())
+            in_memory_ = true;
+        if (in_memory_) {
+            if (memory_.size() + length > memory_bound || !resize_bytes(memory_, memory_.size() + length))
+                return FileCause::OutOfMemory;
+            std::memcpy(memory_.data() + memory_.size() - length, bytes, length);
+        } else if (!spool_.append(bytes, length)) {
+            return FileCause::OutOfMemory;
+        }
+        held_ += length;
+        return mio0::Status::Ok;
+    }
+    std::uint64_t held_end() const { return start_ + held_; }
+
+    // Every block of the segment's first `length` bytes, at its offset in
+    // the stream; the segment is then emptied.
+    template <typename Found>
+    RunStatus list(std::uint64_t length, Found&& found)
+    {
+        const auto at_offset = [&](const mio0::Block& block) {
+            mio0::Block shifted = block;
+            shifted.offset += start_;
+            return shifted.offset > last_offset || found(shifted);
+        };
+        mio0::Status status;
+        if (in_memory_) {
+            status = mio0::find_blocks(std::span<const std::uint8_t>(memory_.data(), static_cast<std::size_t>(length)),
+                                       at_offset);
+        } else {
+            FileReader reader(spool_, length);
+            status = mio0::find_blocks(reader, at_offset);
+        }
+        active_ = false;
+        held_ = 0;
+        memory_ = {};
+        spool_.close();
+        in_memory_ = false;
+        if (status == mio0::Status::ReadFailed)
+            return FileCause::InputReadFailed;
+        if (status == mio0::Status::Stopped)
+            return FileCause::WriteFailed;
+        if (status == mio0::Status::OutOfMemory)
+            return FileCause::OutOfMemory;
+        return mio0::Status::Ok;
+    }
+
+private:
+    bool active_ = false;
+    std::uint64_t start_ = 0;
+    std::uint64_t end_ = 0;
+    std::uint64_t held_ = 0;
+    InputFile spool_;
+    Bytes memory_;
+    bool in_memory_ = false;
+};
+
+// Every block of a stream, read once: only the bytes that a candidate found
+// so far can still need are kept, so a stream without block headers costs
+// one piece of memory however long it runs, and reading stops where no
+// more block can begin.
+template <typename Found>
+RunStatus scan_stream(InputFile& input, Found&& found)
+{
+    constexpr std::size_t piece = std::size_t{64} << 10;
+    Bytes buffer; // up to header_size - 1 carried bytes, then a piece
+    if (!resize_bytes(buffer, piece + header_size))
+        return FileCause::OutOfMemory;
+    Segment segment;
+    std::size_t carried = 0;
+    std::uint64_t buffer_start = 0; // the stream offset of buffer[0]
+    for (;;) {
+        const std::int64_t got = input.read(buffer.data() + carried, piece);
+        if (got < 0)
+            return FileCause::InputReadFailed;
+        const bool ended = static_cast<std::size_t>(got) < piece;
+        const std::size_t length = carried + static_cast<std::size_t>(got);
+        // Positions whose whole header is here; at the end, every one (a
+        // header cut short is no block).
+        const std::size_t scanned = ended ? length : length - std::min(length, header_size - 1);
+        for (std::size_t at = 0; at < scanned; ++at) {
+            const std::uint64_t offset = buffer_start + at;
+            if (offset > last_offset)
+                break;
+            if (buffer[at] != 'M' && buffer[at] != 'I')
+                continue;
+            const std::uint64_t reach = length - at >= header_size ? reach_of(buffer.data() + at) : 0;
+            if (reach == 0)
+                continue;
+            if (!segment.active())
+                segment.begin(offset);
+            segment.reach(offset + reach);
+        }
+        if (segment.active()) {
+            // The bytes from the segment's start (or what it holds) on.
+            const std::uint64_t from = std::max(segment.held_end(), buffer_start);
+            const auto skip = static_cast<std::size_t>(from - buffer_start);
+            if (skip < length) {
+                if (const RunStatus status = segment.append(buffer.data() + skip, length - skip); !succeeded(status))
+                    return status;
+            }
+            // Every position before the segment's end is scanned: no other
+            // candidate can join it.
+            const std::uint64_t scanned_end = buffer_start + scanned;
+            if (ended || scanned_end >= segment.end()) {
+                const std::uint64_t size = std::min(segment.end(), buffer_start + length) - segment.start();
+                if (const RunStatus status = segment.list(size, found); !succeeded(status))
+                    return status;
+            }
+        }
+        if (ended || (buffer_start + scanned > last_offset && !segment.active()))
+            return mio0::Status::Ok;
+        // The unscanned tail starts the next buffer.
+        std::memmove(buffer.data(), buffer.data() + scanned, length - scanned);
+        carried = length - scanned;
+        buffer_start += scanned;
+    }
+}
+
+// Every block of `input` into `writer`: a regular file in place, a stream
+// (a pipe, a file whose size is wrong) read once.
 RunStatus scan_input(InputFile& input, ListingWriter& writer)
 {
     const auto found = [&](const mio0::Block& block) { return writer.found(block); };
-    const auto scan_file = [&](InputFile& file) -> RunStatus {
-        FileReader reader(file, static_cast<std::uint64_t>(std::max<std::int64_t>(file.regular_size(), 0)));
+    if (const std::int64_t size = input.regular_size(); size >= 0) {
+        FileReader reader(input, static_cast<std::uint64_t>(size));
         const mio0::Status status = mio0::find_blocks(reader, found);
         if (status == mio0::Status::ReadFailed)
             return FileCause::InputReadFailed;
         if (status == mio0::Status::Stopped)
             return FileCause::WriteFailed;
         return status;
-    };
-    if (input.regular_size() >= 0)
-        return scan_file(input);
-
-    // No block that the listing can report reaches past its last offset,
-    // 2^32 - 1, plus the longest extent, L + N below 2^33: an endless pipe
-    // is held only that far.
-    constexpr std::uint64_t farthest_needed = 0xFFFFFFFFu + (std::uint64_t{1} << 33);
-    InputFile spooled;
-    switch (spooled.open_spooled(input, farthest_needed)) {
-    case InputStatus::Ok:
-        input.close();
-        return scan_file(spooled);
-    case InputStatus::OpenFailed:
-        break;
-    case InputStatus::OutOfMemory:
-    case InputStatus::TooLarge:
-        return FileCause::OutOfMemory;
-    case InputStatus::ReadFailed:
-        return FileCause::InputReadFailed;
     }
-    Bytes all;
-    switch (read_to_end(input, all, UINT64_MAX)) {
-    case InputStatus::Ok:
-        break;
-    case InputStatus::OutOfMemory:
-    case InputStatus::TooLarge:
-        return FileCause::OutOfMemory;
-    case InputStatus::OpenFailed:
-    case InputStatus::ReadFailed:
-        return FileCause::InputReadFailed;
-    }
-    const mio0::Status status = mio0::find_blocks(std::span<const std::uint8_t>(all.data(), all.size()), found);
-    return status == mio0::Status::Stopped ? RunStatus{FileCause::WriteFailed} : RunStatus{status};
+    return scan_stream(input, found);
 }
 
 } // namespace

@@ -11,9 +11,6 @@
 
 namespace {
 
-// Pieces in which the untouched parts of the image are copied.
-constexpr std::size_t copy_piece = std::size_t{256} << 10;
-
 PutBackResult cause(PutBackCause why) { return {why}; }
 
 PutBackResult input_failure(InputStatus status)
@@ -35,22 +32,35 @@ PutBackResult input_failure(InputStatus status)
 
 } // namespace
 
-bool copy_range(InputFile& image, OutputFile& output, std::uint64_t from, std::uint64_t to, Bytes& piece,
-                PutBackCause& failure)
+bool copy_range(InputFile& image, OutputFile& output, std::uint64_t from, std::uint64_t to, PutBackCause& failure)
 {
-    while (from < to) {
-        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, piece.size()));
-        if (!read_exactly_at(image, piece.data(), length, from)) {
-            failure = PutBackCause::ImageUnreadable;
-            return false;
-        }
-        if (!output.write(piece.data(), length)) {
-            failure = PutBackCause::WriteFailed;
-            return false;
-        }
-        from += length;
+    switch (output.copy_from(image, from, to)) {
+    case CopyResult::Done:
+        return true;
+    case CopyResult::ReadFailed:
+        failure = PutBackCause::ImageUnreadable;
+        return false;
+    case CopyResult::WriteFailed:
+        break;
     }
-    return true;
+    failure = PutBackCause::WriteFailed;
+    return false;
+}
+
+bool open_locked(InputFile& image, const char* path, FileIdentity& read)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!image.open(path))
+            return false;
+        // A file system without locks still has the check before the
+        // rename below.
+        (void)image.lock_for_update();
+        FileIdentity named;
+        if (image.identity(read) && identity_of(path, named) && named.device == read.device &&
+            named.inode == read.inode)
+            return true;
+    }
+    return false;
 }
 
 // Decodes the new content of the image from the offset, as far as the
@@ -77,7 +87,8 @@ PutBackResult put_back(const char* input_path, const char* image_path, std::uint
     if (!is_image_file(image_path))
         return cause(PutBackCause::ImageUnreadable);
     InputFile image;
-    if (!image.open(image_path))
+    FileIdentity read;
+    if (!open_locked(image, image_path, read))
         return cause(PutBackCause::ImageUnreadable);
     const std::int64_t signed_size = image.regular_size();
     if (signed_size < 0)
@@ -125,22 +136,36 @@ PutBackResult put_back(const char* input_path, const char* image_path, std::uint
     if (!decodes_to({head.data(), static_cast<std::size_t>(check_length)}, input))
         return cause(PutBackCause::CheckFailed);
 
-    Bytes piece;
-    if (!resize_bytes(piece, copy_piece))
-        return cause(PutBackCause::OutOfMemory);
+    // The image must still be the file that was read: another writer (an
+    // append, a program that does not take the lock) may have changed it
+    // meanwhile, and its change is kept rather than lost.
+    const auto unchanged = [&] {
+        FileIdentity now;
+        return identity_of(image_path, now) && now == read;
+    };
+    const std::uint64_t patch_end = offset + patch.write_length + patch.zero_length;
+    if (names_open_descriptor(image_path)) {
+        // A file reached through a descriptor cannot be replaced by a
+        // rename: only the extent's bytes are written, in place.
+        if (!unchanged() || !write_in_place(image_path, offset, head.data(),
+                                            static_cast<std::size_t>(patch.write_length), patch.zero_length))
+            return cause(PutBackCause::WriteFailed);
+        return cause(PutBackCause::None);
+    }
+
     OutputFile output;
     if (!output.open(image_path))
         return cause(PutBackCause::WriteFailed);
+    output.set_commit_check(unchanged);
     PutBackCause failure = PutBackCause::None;
-    const std::uint64_t patch_end = offset + patch.write_length + patch.zero_length;
-    if (copy_range(image, output, 0, offset, piece, failure) &&
+    if (copy_range(image, output, 0, offset, failure) &&
         (!output.write(head.data(), static_cast<std::size_t>(patch.write_length)) ||
          !output.write_zeros(patch.zero_length)))
         failure = PutBackCause::WriteFailed;
     if (failure == PutBackCause::None)
-        (void)copy_range(image, output, patch_end, size, piece, failure);
+        (void)copy_range(image, output, patch_end, size, failure);
     // Windows replaces no file that a handle still holds open, this one's
-    // own included: the image is closed before the rename.
+    // own included: the image is closed before the rename (its lock stays).
     image.close();
     if (failure == PutBackCause::None && !output.finish())
         failure = PutBackCause::WriteFailed;

@@ -43,10 +43,15 @@ PutBackResult put_back(const char* input_path, const char* image_path, std::uint
 
 // ----- shared with the whole-image put-back ---------------------------------
 
-// Copies [from, to) of the image to the output in pieces of `piece`'s size;
+// Copies [from, to) of the image to the output, its holes kept as holes;
 // on failure `failure` says which side failed.
-bool copy_range(InputFile& image, OutputFile& output, std::uint64_t from, std::uint64_t to, Bytes& piece,
-                PutBackCause& failure);
+bool copy_range(InputFile& image, OutputFile& output, std::uint64_t from, std::uint64_t to, PutBackCause& failure);
+
+// Opens the image and takes its lock, so that another put-back waits for
+// this one to end. One that waited may find the name on a new file, the
+// other's result: that file is opened and locked in turn. `read` is the
+// identity of the file opened. False where the image cannot be opened.
+bool open_locked(InputFile& image, const char* path, FileIdentity& read);
 
 // True when the block at the start of `stored` decodes to exactly `input`.
 bool decodes_to(std::span<const std::uint8_t> stored, std::span<const std::uint8_t> input);

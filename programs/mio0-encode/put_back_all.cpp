@@ -154,7 +154,8 @@ PutBackAllResult put_back_all(const char* folder, const char* image_path)
         return result;
     }
     InputFile image;
-    if (!image.open(image_path) || image.regular_size() < 0) {
+    FileIdentity read;
+    if (!open_locked(image, image_path, read) || image.regular_size() < 0) {
         result.cause = PutBackCause::ImageUnreadable;
         return result;
     }
@@ -281,20 +282,20 @@ PutBackAllResult put_back_all(const char* folder, const char* image_path)
     if (!result.refusals.empty() || placements.empty())
         return result;
 
-    Bytes piece;
-    if (!resize_bytes(piece, std::size_t{256} << 10)) {
-        result.cause = PutBackCause::OutOfMemory;
-        return result;
-    }
     OutputFile output;
     if (!output.open(image_path)) {
         result.cause = PutBackCause::WriteFailed;
         return result;
     }
+    // Another writer's change since the image was read is kept, not lost.
+    output.set_commit_check([&] {
+        FileIdentity now;
+        return identity_of(image_path, now) && now == read;
+    });
     PutBackCause failure = PutBackCause::None;
     std::uint64_t at = 0;
     for (const Placement& placement : placements) {
-        if (!copy_range(image, output, at, placement.offset, piece, failure))
+        if (!copy_range(image, output, at, placement.offset, failure))
             break;
         if (!output.write(placement.head.data(), placement.head.size()) || !output.write_zeros(placement.zero_length)) {
             failure = PutBackCause::WriteFailed;
@@ -303,7 +304,7 @@ PutBackAllResult put_back_all(const char* folder, const char* image_path)
         at = placement.end();
     }
     if (failure == PutBackCause::None)
-        (void)copy_range(image, output, at, size, piece, failure);
+        (void)copy_range(image, output, at, size, failure);
     // Windows replaces no file that a handle still holds open.
     image.close();
     if (failure == PutBackCause::None && !output.finish())

@@ -88,9 +88,12 @@ run "$SWAP" /proc/self/mem -v out.unread
 expect_status 1
 expect_stdout $'\nCould not read input file\n'
 expect_absent out.unread
+# To standard output the result is a stream: the message goes to standard
+# error, and what was read before the error stays written.
 run "$SWAP" /proc/self/mem -v
 expect_status 1
-expect_stdout $'\nCould not read input file\n'
+expect_stdout ""
+expect_stderr $'\nCould not read input file\n'
 
 begin "an output that cannot be opened"
 run "$SWAP" five -v no/such/dir/out

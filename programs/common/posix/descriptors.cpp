@@ -3,6 +3,7 @@
 // regular file reached through such a name, and the standard descriptors
 // a process was started without.
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -167,6 +168,20 @@ std::unique_ptr<Destination> open_descriptor_file(const char* path)
     return std::make_unique<DescriptorFile>(target, spool);
 }
 
+bool write_at(int fd, const std::uint8_t* bytes, std::size_t length, std::uint64_t offset)
+{
+    for (std::size_t done = 0; done < length;) {
+        const ssize_t put = ::pwrite(fd, bytes + done, std::min(length - done, max_io_chunk),
+                                     static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
 void hold_closed_standard_descriptors()
 {
     // A standard descriptor that the caller closed (">&-") would be taken by
@@ -186,3 +201,29 @@ void hold_closed_standard_descriptors()
 }
 
 } // namespace posix
+
+bool names_open_descriptor(const char* path)
+{
+    std::string final_path;
+    return path != nullptr && posix::follow_links(path, final_path) == posix::LinkWalk::Descriptor;
+}
+
+bool write_in_place(const char* path, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length,
+                    std::uint64_t zeros)
+{
+    // No O_TRUNC, no O_CREAT: the file keeps every byte outside the range.
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && posix::write_at(fd, bytes, length, offset);
+    static const std::uint8_t zero_piece[std::size_t{1} << 16] = {};
+    for (std::uint64_t at = offset + length, end = at + zeros; ok && at < end;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, sizeof zero_piece));
+        ok = posix::write_at(fd, zero_piece, piece, at);
+        at += piece;
+    }
+    if (system_calls().close(fd) != 0)
+        ok = false;
+    return ok;
+}

@@ -5,8 +5,14 @@
 #include <cerrno>
 #include <cstdint>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include "internal.hpp"
 #include "platform.hpp"
@@ -19,7 +25,12 @@ int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
 } // namespace
 
-InputFile::~InputFile() { close(); }
+InputFile::~InputFile()
+{
+    close();
+    if (lock_ != closed)
+        ::close(descriptor(lock_)); // the lock goes with its last descriptor
+}
 
 bool InputFile::open(const char* path)
 {
@@ -49,9 +60,75 @@ void InputFile::close()
 std::int64_t InputFile::regular_size() const
 {
     struct stat info {};
-    if (handle_ == closed || ::fstat(descriptor(handle_), &info) != 0 || !S_ISREG(info.st_mode))
+    const int fd = descriptor(handle_);
+    if (handle_ == closed || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
+        return -1;
+#if defined(__linux__)
+    // /proc and /sys give sizes that say nothing of the content (0, or a
+    // page for a line of text).
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC))
+        return -1;
+#endif
+    // Elsewhere too, a byte past the reported end means the size is wrong.
+    std::uint8_t past_end = 0;
+    ssize_t got = 0;
+    do
+        got = ::pread(fd, &past_end, 1, static_cast<off_t>(info.st_size));
+    while (got < 0 && errno == EINTR);
+    if (got > 0)
         return -1;
     return static_cast<std::int64_t>(info.st_size);
+}
+
+namespace {
+
+FileIdentity identity_from(const struct stat& info)
+{
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+} // namespace
+
+bool InputFile::identity(FileIdentity& identity) const
+{
+    struct stat info {};
+    if (handle_ == closed || ::fstat(descriptor(handle_), &info) != 0)
+        return false;
+    identity = identity_from(info);
+    return true;
+}
+
+bool identity_of(const char* path, FileIdentity& identity)
+{
+    struct stat info {};
+    if (::stat(path, &info) != 0)
+        return false;
+    identity = identity_from(info);
+    return true;
+}
+
+bool InputFile::lock_for_update()
+{
+    if (handle_ == closed)
+        return false;
+    // A second descriptor of the same open file: the lock belongs to the
+    // open file, so it outlives close() of the first.
+    const int held = ::fcntl(descriptor(handle_), F_DUPFD_CLOEXEC, 3);
+    if (held < 0)
+        return false;
+    while (::flock(held, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(held);
+            return false;
+        }
+    }
+    if (lock_ != closed)
+        ::close(descriptor(lock_));
+    lock_ = held;
+    return true;
 }
 
 namespace {
@@ -101,20 +178,41 @@ SeekResult InputFile::seek(std::uint64_t offset)
 
 InputStatus InputFile::open_spooled(InputFile& source, std::uint64_t limit)
 {
+    if (!open_spool())
+        return InputStatus::OpenFailed;
+    std::uint64_t appended = 0;
+    return spool_from(source, limit, appended);
+}
+
+bool InputFile::open_spool()
+{
     const int fd = posix::open_nameless_file();
     if (fd < 0)
-        return InputStatus::OpenFailed;
+        return false;
     close();
     handle_ = fd;
+    return true;
+}
 
+bool InputFile::append(const std::uint8_t* bytes, std::size_t length)
+{
+    return posix::write_all(descriptor(handle_), bytes, length);
+}
+
+InputStatus InputFile::spool_from(InputFile& source, std::uint64_t limit, std::uint64_t& appended)
+{
+    appended = 0;
+    const int fd = descriptor(handle_);
     constexpr std::size_t piece = std::size_t{1} << 16;
     std::uint8_t bytes[piece];
-    for (;;) {
+    while (limit > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit));
         const std::int64_t got = source.read(bytes, want);
         if (got < 0)
             return InputStatus::ReadFailed;
         limit -= static_cast<std::uint64_t>(got);
+        appended += static_cast<std::uint64_t>(got);
+        // The file's offset stays at its end: reads are positional.
         for (std::size_t done = 0; done < static_cast<std::size_t>(got);) {
             const ssize_t put = ::write(fd, bytes + done, static_cast<std::size_t>(got) - done);
             if (put < 0 && errno == EINTR)
@@ -123,7 +221,8 @@ InputStatus InputFile::open_spooled(InputFile& source, std::uint64_t limit)
                 return InputStatus::OutOfMemory;
             done += static_cast<std::size_t>(put);
         }
-        if (static_cast<std::size_t>(got) < want || limit == 0)
-            return InputStatus::Ok;
+        if (static_cast<std::size_t>(got) < want)
+            break;
     }
+    return InputStatus::Ok;
 }

@@ -9,11 +9,43 @@
 #include <optional>
 #include <string>
 
+#include <csignal>
+
 #include <fcntl.h>
 
 #include "destination.hpp"
 
 namespace posix {
+
+// Every signal whose default action ends the process and that a process
+// can catch: each removes a pending hidden file before the process ends as
+// the signal would have ended it. SIGXFSZ is not among them: it is ignored,
+// so a write past the file size limit fails (EFBIG) and is reported.
+// Faults (SIGSEGV, SIGBUS, SIGABRT...) are left to their default action and
+// to the sanitizers, which report them.
+inline constexpr int caught_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGPIPE, SIGQUIT, SIGUSR1,
+                                         SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#if defined(SIGPOLL)
+                                         SIGPOLL,
+#endif
+#if defined(SIGSTKFLT)
+                                         SIGSTKFLT,
+#endif
+#if defined(SIGPWR)
+                                         SIGPWR,
+#endif
+};
+
+// The set of caught_signals.
+sigset_t caught_signal_set();
+
+// Holds the caught signals from the start of a commit (the hidden file
+// taking the destination's name) to the end of the run: once the result is
+// in place, a signal no longer turns the run into a failure. The next
+// hidden file created releases them, and a signal that arrived meanwhile
+// then ends the process before that file can be left behind.
+void hold_signals_for_commit();
+void release_held_signals();
 
 // read(2) and write(2) move at most this much per call on Linux.
 inline constexpr std::size_t max_io_chunk = 0x7ffff000;
@@ -47,6 +79,9 @@ enum class LinkWalk : std::uint8_t {
 // Follows symbolic links from `path` to the file they lead to. A relative
 // link is read from the link's own directory, as the kernel reads it.
 LinkWalk follow_links(const char* path, std::string& final_path);
+
+// Writes all of `bytes` at `offset` of `fd`, leaving its position alone.
+bool write_at(int fd, const std::uint8_t* bytes, std::size_t length, std::uint64_t offset);
 
 // A regular file named through an open descriptor: a DescriptorFile.
 std::unique_ptr<Destination> open_descriptor_file(const char* path);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdint>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 void remove_pending_and_reraise(int signal_number)
 {
@@ -24,19 +24,46 @@ void remove_pending_and_reraise(int signal_number)
 
 } // namespace
 
+namespace posix {
+
+sigset_t caught_signal_set()
+{
+    sigset_t set;
+    (void)::sigemptyset(&set);
+    for (const int caught : caught_signals)
+        (void)::sigaddset(&set, caught);
+    return set;
+}
+
+void hold_signals_for_commit()
+{
+    const sigset_t set = caught_signal_set();
+    (void)::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void release_held_signals()
+{
+    const sigset_t set = caught_signal_set();
+    (void)::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+} // namespace posix
+
 void prepare_process()
 {
     posix::hold_closed_standard_descriptors();
+    // A write past the file size limit fails with EFBIG and is reported as
+    // a failed write, which removes the hidden file like any other failure.
     (void)std::signal(SIGXFSZ, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = remove_pending_and_reraise;
-    (void)::sigemptyset(&action.sa_mask);
-    for (const int caught : caught_signals)
-        (void)::sigaddset(&action.sa_mask, caught);
+    // The handler runs with every caught signal held, so a second signal
+    // cannot interrupt the removal.
+    action.sa_mask = posix::caught_signal_set();
     // The default action is back as the handler starts, so the signal it
     // raises ends the process as soon as the handler returns.
     action.sa_flags = static_cast<int>(SA_RESETHAND);
-    for (const int caught : caught_signals) {
+    for (const int caught : posix::caught_signals) {
         struct sigaction old {};
         // nohup and background jobs of a script start with some of these
         // ignored, and mean them to stay so.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -22,7 +23,7 @@ int exchange_names(int from_directory, const char* from, int to_directory, const
 #endif
 }
 
-constexpr SystemCalls system_own{::write, ::close, ::renameat, exchange_names};
+constexpr SystemCalls system_own{::write, ::close, ::renameat, exchange_names, ::fsetxattr};
 
 SystemCalls in_use = system_own;
 

@@ -14,6 +14,9 @@ struct SystemCalls {
     // Exchanges the two names (renameat2 with RENAME_EXCHANGE); -1 with
     // errno ENOSYS where the system has no such call.
     int (*exchangeat)(int from_directory, const char* from, int to_directory, const char* to);
+    // Sets an extended attribute (the old file's, ACL included) on the new
+    // file; a file system may refuse one.
+    int (*fsetxattr)(int fd, const char* name, const void* value, size_t size, int flags);
 };
 
 // The table in use; the system's own calls unless a test replaced it.

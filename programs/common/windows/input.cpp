@@ -44,6 +44,51 @@ std::string narrow(const wchar_t* wide)
 
 InputFile::~InputFile() { close(); }
 
+namespace {
+
+bool identity_of_handle(HANDLE handle, FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info))
+        return false;
+    identity = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+                (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+                static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                          info.ftLastWriteTime.dwLowDateTime)};
+    return true;
+}
+
+} // namespace
+
+bool InputFile::identity(FileIdentity& identity) const
+{
+    return handle_ != closed && identity_of_handle(as_handle(handle_), identity);
+}
+
+bool identity_of(const char* path, FileIdentity& identity)
+{
+    std::wstring wide;
+    if (!windows::widen(path, wide))
+        return false;
+    // No access asked: only the file's information is read.
+    const HANDLE handle = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = identity_of_handle(handle, identity);
+    ::CloseHandle(handle);
+    return known;
+}
+
+// Windows locks are mandatory and a locked file cannot be replaced: there
+// is no lock for the run, only the check of the file's identity before the
+// replacement.
+bool InputFile::lock_for_update() { return handle_ != closed; }
+
+bool names_open_descriptor(const char*) { return false; }
+
+bool write_in_place(const char*, std::uint64_t, const std::uint8_t*, std::size_t, std::uint64_t) { return false; }
+
 bool InputFile::open(const char* path)
 {
     close();
@@ -155,35 +200,72 @@ SeekResult InputFile::seek(std::uint64_t offset)
 
 InputStatus InputFile::open_spooled(InputFile& source, std::uint64_t limit)
 {
+    if (!open_spool())
+        return InputStatus::OpenFailed;
+    std::uint64_t appended = 0;
+    return spool_from(source, limit, appended);
+}
+
+bool InputFile::open_spool()
+{
     wchar_t directory[MAX_PATH + 1];
     wchar_t name[MAX_PATH + 1];
     const DWORD length = ::GetTempPathW(MAX_PATH + 1, directory);
     if (length == 0 || length > MAX_PATH || ::GetTempFileNameW(directory, L"mio", 0, name) == 0)
-        return InputStatus::OpenFailed;
+        return false;
     // Deleted by the system when the last handle closes, the process's end
     // included.
     const HANDLE file = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         (void)::DeleteFileW(name);
-        return InputStatus::OpenFailed;
+        return false;
     }
     close();
     handle_ = reinterpret_cast<std::intptr_t>(file);
+    return true;
+}
 
+bool InputFile::append(const std::uint8_t* bytes, std::size_t length)
+{
+    const HANDLE file = as_handle(handle_);
+    LARGE_INTEGER none{};
+    if (!::SetFilePointerEx(file, none, nullptr, FILE_END))
+        return false;
+    while (length > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 30));
+        DWORD put = 0;
+        if (!::WriteFile(file, bytes, piece, &put, nullptr) || put == 0)
+            return false;
+        bytes += put;
+        length -= put;
+    }
+    return true;
+}
+
+InputStatus InputFile::spool_from(InputFile& source, std::uint64_t limit, std::uint64_t& appended)
+{
+    appended = 0;
+    const HANDLE file = as_handle(handle_);
+    // Positional reads move the file pointer: every piece goes at the end.
+    LARGE_INTEGER none{};
+    if (!::SetFilePointerEx(file, none, nullptr, FILE_END))
+        return InputStatus::OutOfMemory;
     constexpr std::size_t piece = std::size_t{1} << 16;
     std::uint8_t bytes[piece];
-    for (;;) {
+    while (limit > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, limit));
         const std::int64_t got = source.read(bytes, want);
         if (got < 0)
             return InputStatus::ReadFailed;
         limit -= static_cast<std::uint64_t>(got);
+        appended += static_cast<std::uint64_t>(got);
         DWORD put = 0;
         if (got > 0 && (!::WriteFile(file, bytes, static_cast<DWORD>(got), &put, nullptr) ||
                         put != static_cast<DWORD>(got)))
             return InputStatus::OutOfMemory;
-        if (static_cast<std::size_t>(got) < want || limit == 0)
-            return InputStatus::Ok;
+        if (static_cast<std::size_t>(got) < want)
+            break;
     }
+    return InputStatus::Ok;
 }

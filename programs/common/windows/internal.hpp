@@ -47,8 +47,9 @@ std::unique_ptr<Destination> open_replaced_file(std::wstring path, HANDLE existi
 
 // Removes the hidden file of a replacement under way, if any, and keeps
 // any rename from starting: for the console event handler, which ends the
-// process next.
-void remove_pending_temporary_for_good();
+// process next. False, having done nothing, once a result has taken its
+// destination's name (the commit): the run then ends as it would have.
+bool remove_pending_temporary_for_good();
 
 // ----- staging_folder.cpp ---------------------------------------------------
 

@@ -32,7 +32,10 @@ BOOL WINAPI on_console_event(DWORD event)
     default:
         return FALSE;
     }
-    windows::remove_pending_temporary_for_good();
+    // Once the result has taken its name the run finishes and reports
+    // success: the event is taken as handled.
+    if (!windows::remove_pending_temporary_for_good())
+        return TRUE;
     windows::remove_pending_folder_for_good();
     // TerminateProcess, not ExitProcess: the C runtime's exit handlers could
     // wait for a lock held by the interrupted thread.

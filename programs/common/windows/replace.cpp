@@ -29,6 +29,9 @@ std::wstring directory_part(const std::wstring& path)
 SRWLOCK pending_lock = SRWLOCK_INIT;
 wchar_t pending_temporary[32768]; // the longest path the wide API takes
 bool pending = false;
+// The result has taken the destination's name: a console event no longer
+// turns the run into a failure.
+bool committed = false;
 
 void set_pending(const std::wstring& temporary)
 {
@@ -37,6 +40,7 @@ void set_pending(const std::wstring& temporary)
     std::copy_n(temporary.data(), length, pending_temporary);
     pending_temporary[length] = L'\0';
     pending = true;
+    committed = false;
     ::ReleaseSRWLockExclusive(&pending_lock);
 }
 
@@ -144,8 +148,10 @@ public:
             ::AcquireSRWLockExclusive(&pending_lock);
             const bool moved = ::MoveFileExW(temporary_.c_str(), destination_.c_str(), MOVEFILE_REPLACE_EXISTING);
             const DWORD error = moved ? ERROR_SUCCESS : ::GetLastError();
-            if (moved)
+            if (moved) {
                 pending = false;
+                committed = true;
+            }
             ::ReleaseSRWLockExclusive(&pending_lock);
             if (moved)
                 break;
@@ -197,13 +203,18 @@ std::unique_ptr<Destination> open_replaced_file(std::wstring path, HANDLE existi
     return std::make_unique<ReplacedFile>(handle, std::move(path), std::move(temporary));
 }
 
-void remove_pending_temporary_for_good()
+bool remove_pending_temporary_for_good()
 {
-    // The lock is never released: the process ends holding it, so a rename
-    // that has not begun never begins.
+    // The lock is never released when the process is to end: it ends
+    // holding it, so a rename that has not begun never begins.
     ::AcquireSRWLockExclusive(&pending_lock);
+    if (committed) {
+        ::ReleaseSRWLockExclusive(&pending_lock);
+        return false;
+    }
     if (pending)
         (void)::DeleteFileW(pending_temporary);
+    return true;
 }
 
 } // namespace windows
