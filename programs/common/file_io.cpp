@@ -48,5 +48,11 @@ InputStatus read_file(const char* path, Bytes& data, std::uint64_t cap)
     InputFile input;
     if (!input.open(path))
         return InputStatus::OpenFailed;
+    // A named regular file is read from its start, so its size alone tells
+    // that it passes the cap: refused before a buffer of the cap's size is
+    // taken and filled. Standard input may start anywhere in its file.
+    const bool standard = path[0] == '-' && path[1] == '\0';
+    if (!standard && input.regular_size() > 0 && static_cast<std::uint64_t>(input.regular_size()) > cap)
+        return InputStatus::TooLarge;
     return read_to_end(input, data, cap);
 }

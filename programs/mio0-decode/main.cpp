@@ -94,6 +94,10 @@ int run_decoder(int argc, char** argv)
     const std::optional<std::uint32_t> offset = parse_offset(argv[2]);
     if (!listing && !extracting && !offset)
         return refuse("\nInvalid offset\n");
+    // A folder of files cannot go to standard output; a folder named "-"
+    // would only surprise whoever expected a stream.
+    if (extracting && std::strcmp(argv[3], "-") == 0)
+        return refuse("\nFolder cannot be -\n");
     prepare_process();
     if (extracting)
         return report(extract_all(argv[1], argv[3]));

@@ -180,8 +180,12 @@ int run_encoder(int argc, char** argv)
     // The image is read at its offsets and replaced: never a stream.
     if (words >= 4 && is_standard_stream(word[2]))
         return refuse("\nImageFile cannot be -\n");
-    if (words == 4 && std::strcmp(word[3], "all") == 0)
+    if (words == 4 && std::strcmp(word[3], "all") == 0) {
+        // A folder is read file by file, never from standard input.
+        if (is_standard_stream(word[1]))
+            return refuse("\nFolder cannot be -\n");
         return run_put_back_all(word[1], word[2]);
+    }
     if (words >= 4)
         return run_put_back(word[1], word[2], word[3], words == 5 ? word[4] : nullptr);
     // A slip (the offset forgotten) must not replace an image with a block.

@@ -70,11 +70,27 @@ std::string block_file_name(std::uint32_t offset)
     return name;
 }
 
+std::filesystem::path file_system_path(const std::string& path)
+{
+    return std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str()));
+}
+
 bool is_missing(const std::string& path)
 {
     std::error_code error;
-    const auto status = std::filesystem::symlink_status(std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str())), error);
-    return status.type() == std::filesystem::file_type::not_found;
+    return std::filesystem::symlink_status(file_system_path(path), error).type() ==
+           std::filesystem::file_type::not_found;
+}
+
+// The folder's files are read whole, and only where they are regular files
+// (or links to them): a FIFO would hold the run until some writer came, and
+// a device such as /dev/zero would be read up to the size cap.
+InputStatus read_folder_file(const std::string& path, Bytes& data, std::uint64_t cap)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file_system_path(path), error))
+        return InputStatus::OpenFailed;
+    return read_file(path.c_str(), data, cap);
 }
 
 // True when the block at `offset` of the image decodes to exactly `bytes`.
@@ -140,7 +156,7 @@ PutBackAllResult put_back_all(const char* folder, const char* image_path)
 {
     PutBackAllResult result;
     Bytes text;
-    if (read_file(join(folder, "blocks.tsv").c_str(), text, max_listing) != InputStatus::Ok) {
+    if (read_folder_file(join(folder, "blocks.tsv"), text, max_listing) != InputStatus::Ok) {
         result.listing_missing = true;
         return result;
     }
@@ -186,7 +202,7 @@ PutBackAllResult put_back_all(const char* folder, const char* image_path)
         Bytes input;
         bool changed = false;
         if (!is_missing(path)) {
-            switch (read_file(path.c_str(), input, mio0::max_encode_input)) {
+            switch (read_folder_file(path, input, mio0::max_encode_input)) {
             case InputStatus::Ok: {
                 bool read_failed = false;
                 changed = !block_equals(reader, row.offset, current[i], input, read_failed);

@@ -63,9 +63,13 @@ expect_status 1
 expect_stdout $'\nCould not read input file\n'
 expect_absent out.unread
 
-begin "an input of 4 GiB is too large"
+begin "an input of 4 GiB is too large, as its size tells before any of it is read"
 truncate -s 4294967296 huge
-run "$ENCODE" huge huge.mio0
+if sanitized; then
+    run "$ENCODE" huge huge.mio0
+else
+    run bash -c 'ulimit -v 300000; exec "$0" "$@"' "$ENCODE" huge huge.mio0
+fi
 expect_status 1
 expect_stdout $'\nInput is too large for MIO0\n'
 expect_absent huge.mio0

@@ -191,6 +191,45 @@ expect_stdout $'\nCould not read input file 0x00000064.bin\n'
 expect_same image before
 expect_no_hidden
 
+begin "put back all reads only the folder's regular files: a FIFO or a device is refused at once"
+if posix_only "FIFOs and /dev/zero are POSIX"; then
+    rm -rf out && "$DECODE" image all out >/dev/null
+    rm out/0x00000064.bin && mkfifo out/0x00000064.bin
+    run timeout 20 "$ENCODE" out image all
+    expect_status 1
+    expect_stdout $'\nCould not read input file 0x00000064.bin\n'
+    # Read whole, /dev/zero would fill memory up to the cap of a block's input.
+    rm out/0x00000064.bin && ln -s /dev/zero out/0x00000064.bin
+    if sanitized; then
+        run timeout 20 "$ENCODE" out image all
+    else
+        run timeout 20 bash -c 'ulimit -v 300000; exec "$0" "$@"' "$ENCODE" out image all
+    fi
+    expect_status 1
+    expect_stdout $'\nCould not read input file 0x00000064.bin\n'
+    rm out/0x00000064.bin && mv out/blocks.tsv tsv.saved && mkfifo out/blocks.tsv
+    run timeout 20 "$ENCODE" out image all
+    expect_status 1
+    expect_stdout $'\nCould not read Folder/blocks.tsv\n'
+    rm out/blocks.tsv && mv tsv.saved out/blocks.tsv
+    expect_same image before
+    expect_no_hidden
+fi
+
+begin "put back all refuses a block file too large for a block from its size, without reading it"
+rm -rf out && "$DECODE" image all out >/dev/null
+truncate -s 4294967296 out/0x00000064.bin
+if sanitized; then
+    run "$ENCODE" out image all
+else
+    run bash -c 'ulimit -v 300000; exec "$0" "$@"' "$ENCODE" out image all
+fi
+expect_status 1
+expect_stdout $'\nInput is too large for MIO0: 0x00000064.bin\n'
+rm out/0x00000064.bin
+expect_same image before
+expect_no_hidden
+
 begin "overlapping blocks: a change that would take another listed block's bytes is refused"
 # An outer block whose literal bytes are a whole inner block: both decode.
 printf 'zq81kfj3nV0a' >inner.txt
@@ -272,6 +311,17 @@ expect_status 2
 expect_stdout $'\nImageFile cannot be -\n'
 run "$ENCODE" out - all
 expect_status 2
+expect_stdout $'\nImageFile cannot be -\n'
+# A folder is never a stream: no folder named "-" is made or read.
+run "$DECODE" image all -
+expect_status 2
+expect_stdout $'\nFolder cannot be -\n'
+expect_absent -
+mkdir -- - && cp out/blocks.tsv -- -/
+run "$ENCODE" - image all
+expect_status 2
+expect_stdout $'\nFolder cannot be -\n'
+rm -r -- -
 
 begin "a destination that is an inherited descriptor is written at its position: >> and a shell group keep every line"
 if posix_only "/dev/stdout and /dev/fd are POSIX names"; then
