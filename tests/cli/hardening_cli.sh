@@ -80,9 +80,11 @@ if posix_only "set-user-ID bits, capabilities and other users are POSIX's"; then
         ! command -v setfattr >/dev/null; then
         echo "SKIP [$current]: needs root, runuser, setfacl and setfattr"
         skipping=1
+    elif ! chmod 711 "$WORK" || ! runuser -u nobody -- "$DECODE" abcd.mio0 0 /dev/null >/dev/null 2>&1; then
+        echo "SKIP [$current]: user nobody cannot run the programs or reach $WORK"
+        skipping=1
     fi
     if ! is_skipping; then
-        chmod 711 "$WORK"
         mkdir -m 777 others
         as_nobody() { runuser -u nobody -- "$@"; }
         # A write by a user without CAP_FSETID clears the set-user-ID bit:
