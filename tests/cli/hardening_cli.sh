@@ -74,6 +74,52 @@ if posix_only "POSIX ACLs and extended attributes"; then
     fi
 fi
 
+begin "what a write strips comes back, and a group that cannot be given gets no permission"
+if posix_only "set-user-ID bits, capabilities and other users are POSIX's"; then
+    if [ "$(id -u)" != 0 ] || ! command -v runuser >/dev/null || ! command -v setfacl >/dev/null ||
+        ! command -v setfattr >/dev/null; then
+        echo "SKIP [$current]: needs root, runuser, setfacl and setfattr"
+        skipping=1
+    elif ! chmod 711 "$WORK" || ! runuser -u nobody -- "$DECODE" abcd.mio0 0 /dev/null >/dev/null 2>&1; then
+        echo "SKIP [$current]: user nobody cannot run the programs or reach $WORK"
+        skipping=1
+    fi
+    if ! is_skipping; then
+        mkdir -m 777 others
+        as_nobody() { runuser -u nobody -- "$@"; }
+        # A write by a user without CAP_FSETID clears the set-user-ID bit:
+        # the bits are given after the last byte.
+        as_nobody sh -c 'printf old >others/tool; chmod 4755 others/tool'
+        run as_nobody "$DECODE" abcd.mio0 0 others/tool
+        expect_status 0
+        [ "$(stat -c %a others/tool)" = 4755 ] || fail "set-user-ID tool became $(stat -c %a others/tool)"
+        # Any write removes security.capability, even root's.
+        cp old others/capable
+        if setfattr -n security.capability -v 0sAQAAAgAgAAAAAAAAAAAAAAAAAAA= others/capable 2>/dev/null; then
+            run "$DECODE" abcd.mio0 0 others/capable
+            expect_status 0
+            getfattr -n security.capability others/capable >/dev/null 2>&1 || fail "security.capability lost"
+        fi
+        # Root's file, readable by its group only, writable by nobody through
+        # the ACL: nobody cannot give the new file root's group, so the group
+        # it gets (nobody's) must not gain root's group's read.
+        cp old others/shared
+        chmod 640 others/shared
+        setfacl -m u:nobody:rw others/shared
+        run as_nobody "$DECODE" abcd.mio0 0 others/shared
+        expect_status 0
+        getfacl -cp others/shared 2>/dev/null | grep -qx 'group::---' ||
+            fail "the group $(stat -c %G others/shared) gained: $(getfacl -cp others/shared 2>/dev/null | tr '\n' ' ')"
+        cp old others/plain
+        chmod 642 others/plain
+        run as_nobody "$DECODE" abcd.mio0 0 others/plain
+        expect_status 0
+        [ "$(stat -c %a others/plain)" = 602 ] ||
+            fail "group $(stat -c %G others/plain) was given $(stat -c %a others/plain)"
+        expect_no_temporaries others
+    fi
+fi
+
 begin "a link that the kernel refuses to follow (protected_symlinks) gives the write message and changes nothing"
 if posix_only "symbolic links and fs.protected_symlinks are Linux's"; then
     if [ "$(cat /proc/sys/fs/protected_symlinks 2>/dev/null)" != 1 ]; then

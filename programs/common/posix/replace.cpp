@@ -165,40 +165,74 @@ bool list_attributes(const std::string& path, std::string& names)
     }
 }
 
+// What the new file is given once its last byte is written: a write by a
+// process without CAP_FSETID clears the set-user-ID and set-group-ID bits,
+// and any write removes security.capability, so these come after the data.
+struct FinalAttributes {
+    mode_t mode = 0;
+    bool has_acl = false;
+    std::string acl;
+    bool has_capability = false;
+    std::string capability;
+};
+
+constexpr const char* capability_attribute = "security.capability";
+constexpr std::uint16_t acl_group_owner_permissions_mask = 7;
+
+// Sets the owning group's entry of an ACL in Linux's stored form to no
+// permissions.
+void clear_acl_group_permissions(std::string& acl)
+{
+    for (std::size_t at = 4; at + 8 <= acl.size(); at += 8) {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(acl[at + i])); };
+        if ((byte(0) | byte(1) << 8) == acl_group_owner_tag)
+            acl[at + 2] = static_cast<char>(byte(2) & ~acl_group_owner_permissions_mask);
+    }
+}
+
 // The new file (`fd`) takes what the old one (reached through `old_path`,
 // a name of its descriptor) had: its owner and group where this process may
-// give them, its permission bits (a set-user-ID or set-group-ID bit only
-// with the owner or group it was given for), its ACL and its extended
-// attributes. The group class is never widened: with an ACL, the bits are
-// first set from the ACL's group entry, then the ACL itself restores the
-// mask. False where an attribute cannot be read or set: the run then fails
-// and the old file stays.
-bool take_attributes(int fd, const std::string& old_path, const struct stat& old)
+// give them, its extended attributes now, and in `final` its permission
+// bits (a set-user-ID or set-group-ID bit only with the owner or group it
+// was given for), its ACL and its security.capability, for
+// give_final_attributes. The group class is never widened: with an ACL,
+// the bits are first set from the ACL's group entry, then the ACL itself
+// restores the mask; where the old group cannot be given, the group the
+// new file has instead is given no permission at all. False where an
+// attribute cannot be read or set: the run then fails and the old file
+// stays.
+bool take_attributes(int fd, const std::string& old_path, const struct stat& old, FinalAttributes& final)
 {
     mode_t mode = old.st_mode & 07777;
+    bool group_given = true;
     struct stat now {};
     if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
         ::fchown(fd, old.st_uid, old.st_gid) != 0) {
         mode &= ~static_cast<mode_t>(S_ISUID);
-        if (now.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
-            mode &= ~static_cast<mode_t>(S_ISGID);
+        if (now.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+            mode &= ~static_cast<mode_t>(S_ISGID | S_IRWXG);
+            group_given = false;
+        }
     }
-    std::string acl;
-    const bool has_acl = read_attribute(old_path, acl_attribute, acl);
-    if (has_acl) {
+    std::string& acl = final.acl;
+    final.has_acl = read_attribute(old_path, acl_attribute, acl);
+    if (final.has_acl) {
         const int group = acl_group_permissions(acl);
         if (group < 0)
             return false;
-        mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | static_cast<mode_t>(group << 3);
+        if (!group_given)
+            clear_acl_group_permissions(acl);
+        else
+            mode = (mode & ~static_cast<mode_t>(S_IRWXG)) | static_cast<mode_t>(group << 3);
     } else if (::fremovexattr(fd, acl_attribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
         // An ACL that the directory's default gave the new file, which the
         // old one did not have.
         return false;
     }
+    final.mode = mode;
 
     // The other attributes while the new file is still writable (a user
-    // attribute needs write permission), the ACL after the bits (a change of
-    // the bits would change its mask).
+    // attribute needs write permission).
     std::string names;
     if (!list_attributes(old_path, names))
         return false;
@@ -216,10 +250,25 @@ bool take_attributes(int fd, const std::string& old_path, const struct stat& old
         }
         if (system_calls().fsetxattr(fd, name, value.data(), value.size(), 0) != 0 && !label)
             return false;
+        if (std::strcmp(name, capability_attribute) == 0) {
+            final.has_capability = true;
+            final.capability = value;
+        }
     }
-    if (::fchmod(fd, mode) != 0)
+    return true;
+}
+
+// After the last write: the permission bits, then the capability (which a
+// change of owner or a write removes) and the ACL (a change of the bits
+// would change its mask).
+bool give_final_attributes(int fd, const FinalAttributes& final)
+{
+    if (::fchmod(fd, final.mode) != 0)
         return false;
-    return !has_acl || system_calls().fsetxattr(fd, acl_attribute, acl.data(), acl.size(), 0) == 0;
+    if (final.has_capability &&
+        system_calls().fsetxattr(fd, capability_attribute, final.capability.data(), final.capability.size(), 0) != 0)
+        return false;
+    return !final.has_acl || system_calls().fsetxattr(fd, acl_attribute, final.acl.data(), final.acl.size(), 0) == 0;
 }
 
 // ----- Putting the complete file in place -------------------------------------
@@ -304,10 +353,15 @@ public:
     // not be kept): every write fails, and finish() removes the hidden file.
     void discard_later() { set_failed(); }
 
+    // What finish() gives the file after its last write.
+    void give_later(FinalAttributes final) { final_ = std::move(final); gives_final_ = true; }
+
     bool finish() override
     {
         if (directory_ < 0)
             return !failed();
+        if (gives_final_ && !failed() && !give_final_attributes(fd_, final_))
+            set_failed();
         if (protect_ && !failed())
             start_writeback(fd_, started_, 0);
         if (system_calls().close(fd_) != 0)
@@ -417,6 +471,8 @@ private:
     }
 
     bool use_copy_range_ = true;
+    bool gives_final_ = false;
+    FinalAttributes final_;
     int directory_;
     int fd_;
     bool protect_;              // an old file is replaced: see writeback_piece
@@ -553,14 +609,17 @@ std::unique_ptr<Destination> open_replaced_file(const char* path, const std::str
             return std::make_unique<Unreplaceable>();
         return nullptr;
     }
+    FinalAttributes final;
     const bool kept =
-        !replacing || take_attributes(fd, descriptor_names_work ? descriptor_path(target) : final_path, old);
+        !replacing || take_attributes(fd, descriptor_names_work ? descriptor_path(target) : final_path, old, final);
     if (target >= 0)
         ::close(target);
     auto replaced =
         std::make_unique<ReplacedFile>(directory, std::move(name), std::move(temporary), fd, replacing);
     if (!kept)
         replaced->discard_later();
+    else if (replacing)
+        replaced->give_later(std::move(final));
     return replaced;
 }
 
