@@ -53,11 +53,11 @@ constexpr const char* message(mio0::Status status)
         return "\nCould not open file\n";
     case mio0::Status::WriteFailed:
         return "\nCould not write the file\n";
+    case mio0::Status::OutsideImage:
+        return "\nThe room reaches past the end of ImageFile\n";
     case mio0::Status::Ok:
     case mio0::Status::OutputTooSmall:
     case mio0::Status::Stopped:
-    case mio0::Status::OutsideImage:
-        return "\nThe room reaches past the end of ImageFile\n";
     case mio0::Status::DoesNotFit: // printed with its numbers
     case mio0::Status::InvalidArgument:
     case mio0::Status::InternalFault:
