@@ -177,7 +177,7 @@ struct FinalAttributes {
 };
 
 constexpr const char* capability_attribute = "security.capability";
-constexpr std::uint16_t acl_group_owner_permissions_mask = 7;
+constexpr unsigned acl_group_owner_permissions_mask = 7;
 
 // Sets the owning group's entry of an ACL in Linux's stored form to no
 // permissions.
