@@ -167,10 +167,10 @@ std::string block_repr(const mio0::Block& block)
            ", stored_length=" + std::to_string(block.stored_length) + ")";
 }
 
-mio0::Block block_at(const BufferArg& data, const IndexArg& offset_arg)
+// The block at `offset`, or the exception of the status that says why
+// there is none.
+mio0::Block checked_block_at(const InputView& input, const Position& offset)
 {
-    const InputView input(data);
-    const Position offset = position_of(offset_arg, "offset");
     mio0::Block block;
     mio0::Status status;
     {
@@ -182,21 +182,21 @@ mio0::Block block_at(const BufferArg& data, const IndexArg& offset_arg)
     return block;
 }
 
+mio0::Block block_at(const BufferArg& data, const IndexArg& offset_arg)
+{
+    const InputView input(data);
+    return checked_block_at(input, position_of(offset_arg, "offset"));
+}
+
 py::bytes decompress(const BufferArg& data, const IndexArg& offset_arg)
 {
     const InputView input(data);
     const Position offset = position_of(offset_arg, "offset");
-    mio0::Block block;
-    mio0::Status status;
-    {
-        py::gil_scoped_release unlocked;
-        status = mio0::block_at(input.bytes(), offset.value, block);
-    }
-    if (status != mio0::Status::Ok)
-        raise(status, at_offset(offset));
+    const mio0::Block block = checked_block_at(input, offset);
     // D is allocated only once the whole block is known to decode: a header
     // alone never decides how much memory is taken.
     py::bytes output = new_bytes(block.decompressed_size);
+    mio0::Status status;
     {
         py::gil_scoped_release unlocked;
         status = mio0::decode(input.bytes(), offset.value, bytes_of(output));
