@@ -26,9 +26,6 @@ namespace posix {
 
 namespace {
 
-// As many links as the kernel follows in one path (Linux's MAXSYMLINKS).
-constexpr int max_link_hops = 40;
-
 // True when `path` lies in a directory of names for open descriptors
 // (/proc/self/fd, /dev/fd): such a name reopens whatever the descriptor
 // holds, and its link text is no path to rename over.
@@ -46,20 +43,6 @@ bool names_a_descriptor(const std::string& path)
 #endif
 }
 
-bool read_link(const std::string& path, std::string& target)
-{
-    target.resize(256);
-    for (;;) {
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length < 0)
-            return false;
-        if (static_cast<std::size_t>(length) < target.size()) {
-            target.resize(static_cast<std::size_t>(length));
-            return !target.empty();
-        }
-        target.resize(target.size() * 2);
-    }
-}
 
 // A regular file named through a descriptor, which may be the program's own
 // input, still to be read: it is not truncated at the open. The result goes
@@ -93,19 +76,8 @@ private:
     // the result; after a failed result the target is left untouched.
     bool fill_target()
     {
-        bool ok = !failed() && ::ftruncate(target_, 0) == 0 && ::lseek(target_, 0, SEEK_SET) == 0;
-        std::uint8_t bytes[std::size_t{1} << 16];
-        for (off_t at = 0; ok;) {
-            const ssize_t got = ::pread(spool_, bytes, sizeof bytes, at);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                ok = got == 0;
-                break;
-            }
-            ok = write_all(target_, bytes, static_cast<std::size_t>(got));
-            at += got;
-        }
+        bool ok = !failed() && ::ftruncate(target_, 0) == 0 && ::lseek(target_, 0, SEEK_SET) == 0 &&
+                  copy_all(spool_, target_);
         if (!ok && !failed())
             (void)::ftruncate(target_, 0);
         if (system_calls().close(target_) != 0)
@@ -119,6 +91,21 @@ private:
 };
 
 } // namespace
+
+bool read_link(const std::string& path, std::string& target)
+{
+    target.resize(256);
+    for (;;) {
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0)
+            return false;
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return !target.empty();
+        }
+        target.resize(target.size() * 2);
+    }
+}
 
 std::string directory_of(const std::string& path)
 {

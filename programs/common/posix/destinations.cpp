@@ -28,6 +28,21 @@ bool write_all(int fd, const std::uint8_t* bytes, std::size_t length)
     return true;
 }
 
+bool copy_all(int from, int to)
+{
+    std::uint8_t bytes[std::size_t{1} << 16];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(from, bytes, sizeof bytes, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        if (!write_all(to, bytes, static_cast<std::size_t>(got)))
+            return false;
+        at += got;
+    }
+}
+
 int open_nameless_file()
 {
     const char* directory = std::getenv("TMPDIR");

@@ -22,8 +22,6 @@ namespace posix {
 
 namespace {
 
-constexpr int max_link_hops = 40;
-
 // The descriptor number that `name` spells, digits only.
 std::optional<int> descriptor_number(const std::string& name)
 {
@@ -59,11 +57,9 @@ std::optional<int> named_descriptor(const char* path)
         struct stat info {};
         if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return std::nullopt;
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+        std::string target;
+        if (!read_link(current, target))
             return std::nullopt;
-        target.resize(static_cast<std::size_t>(length));
         current = target.front() == '/' || slash == std::string::npos ? target : current.substr(0, slash + 1) + target;
     }
     return std::nullopt;
@@ -86,7 +82,7 @@ public:
     bool finish() override
     {
         if (spool_ >= 0) {
-            if (!failed() && !copy_spool())
+            if (!failed() && !copy_all(spool_, target_))
                 set_failed();
             ::close(spool_);
             spool_ = -1;
@@ -98,21 +94,6 @@ private:
     bool put(const std::uint8_t* bytes, std::size_t length) override
     {
         return write_all(spool_ >= 0 ? spool_ : target_, bytes, length);
-    }
-
-    bool copy_spool()
-    {
-        std::uint8_t bytes[std::size_t{1} << 16];
-        for (off_t at = 0;;) {
-            const ssize_t got = ::pread(spool_, bytes, sizeof bytes, at);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return got == 0;
-            if (!write_all(target_, bytes, static_cast<std::size_t>(got)))
-                return false;
-            at += got;
-        }
     }
 
     int target_; // inherited: never closed here

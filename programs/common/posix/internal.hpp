@@ -62,9 +62,19 @@ inline constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // after an interrupted call. False on any failure.
 bool write_all(int fd, const std::uint8_t* bytes, std::size_t length);
 
+// Writes every byte of the file `from`, read from its start with positional
+// reads, to `to` at its current position. False on any failure.
+bool copy_all(int from, int to);
+
 // A new file that no name reaches, in $TMPDIR or /tmp: it goes when it is
 // closed, or with the process. -1 when none can be made.
 int open_nameless_file();
+
+// As many links as the kernel follows in one path (Linux's MAXSYMLINKS).
+inline constexpr int max_link_hops = 40;
+
+// The text of the symbolic link `path`; false when it is none, or empty.
+bool read_link(const std::string& path, std::string& target);
 
 // ----- descriptors.cpp ------------------------------------------------------
 
