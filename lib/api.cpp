@@ -110,6 +110,16 @@ private:
     void* context_;
 };
 
+class CallbackBlockSink final : public BlockSink {
+public:
+    CallbackBlockSink(mio0_write_fn write, void* context) : write_(write), context_(context) {}
+    bool take(const std::uint8_t* bytes, std::size_t length) override { return write_(context_, bytes, length) == 0; }
+
+private:
+    mio0_write_fn write_;
+    void* context_;
+};
+
 // The largest piece mio0_decode_reader promises its writer. The sink passes
 // on its window once a token has carried the output past the flush point:
 // up to a word's output (64 x max_match) past it, and the first time the
@@ -282,6 +292,28 @@ mio0_status mio0_encode(const std::uint8_t* src, std::size_t src_size, std::uint
         return Status::Ok;
     });
 }
+
+mio0_status mio0_encode_writer(const std::uint8_t* src, std::size_t src_size, mio0_write_fn write,
+                               void* write_context, std::uint64_t* written, unsigned threads)
+{
+    if (written != nullptr)
+        *written = 0;
+    if (!valid_span(src, src_size) || write == nullptr)
+        return MIO0_INVALID_ARGUMENT;
+    return guarded([&] {
+        ParseTuning tuning;
+        if (threads < 2)
+            tuning.chunk_size = 0;
+        CallbackBlockSink sink(write, write_context);
+        std::uint64_t length = 0;
+        const Status status = encode_block_to({src, src_size}, sink, length, tuning);
+        if (written != nullptr)
+            *written = length;
+        return status;
+    });
+}
+
+static_assert(block_piece == std::size_t{256} << 10, "mio0_encode_writer promises pieces of at most 256 KiB");
 
 std::size_t mio0_put_back_bound(std::size_t block_size)
 {

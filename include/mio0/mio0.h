@@ -187,6 +187,24 @@ MIO0_API size_t mio0_encode_bound(size_t src_size);
 MIO0_API mio0_status mio0_encode(const uint8_t* src, size_t src_size, uint8_t* dst, size_t capacity,
                                  size_t* written, unsigned threads);
 
+/*
+ * The block of mio0_encode, the same bytes for the same input with any
+ * count of threads, passed to `write` in order instead of into a buffer:
+ * in pieces of 256 KiB, the last one shorter, on the calling thread, once
+ * the parse is complete. Nothing goes to `write` before, so a failure
+ * other than WRITE_FAILED has written nothing; after WRITE_FAILED the
+ * bytes already taken are the start of the block only. The literals are
+ * gathered from src as they are written, never held: memory is the
+ * block's layout region and pairs (an eighth of src_size and two bytes a
+ * pair, under three quarters of src_size in all; an eighth for
+ * incompressible bytes) and 16 MiB, never the block's length. `written`
+ * may be null; otherwise *written is the block's length after MIO0_OK, 0
+ * after a failure.
+ * Statuses: INPUT_TOO_LARGE, OUT_OF_MEMORY, WRITE_FAILED, INVALID_ARGUMENT.
+ */
+MIO0_API mio0_status mio0_encode_writer(const uint8_t* src, size_t src_size, mio0_write_fn write,
+                                        void* write_context, uint64_t* written, unsigned threads);
+
 /* Room for a put-back: the stored length of the block that is there. */
 #define MIO0_ROOM_OF_BLOCK UINT64_MAX
 

@@ -268,6 +268,23 @@ inline std::size_t encode_bound(std::size_t size) { return mio0_encode_bound(siz
     return detail::status_of(mio0_encode(src.data(), src.size(), dst.data(), dst.size(), &written, threads));
 }
 
+// The same block passed to write(std::span<const std::uint8_t>) -> bool in
+// order, in pieces of 256 KiB, once the parse is complete; the literals are
+// never held (mio0_encode_writer). `written` is the block's length, 0 after
+// a failure.
+template <typename Write>
+    requires std::is_invocable_r_v<bool, Write&, std::span<const std::uint8_t>>
+[[nodiscard]] Status encode(std::span<const std::uint8_t> src, Write&& write, std::uint64_t& written,
+                            unsigned threads = 1)
+{
+    detail::Trap trap;
+    detail::WriteBridge<std::remove_reference_t<Write>> writer{write, trap};
+    const Status status = detail::status_of(mio0_encode_writer(
+        src.data(), src.size(), &detail::WriteBridge<std::remove_reference_t<Write>>::call, &writer, &written, threads));
+    trap.rethrow();
+    return status;
+}
+
 inline constexpr std::uint64_t room_of_block = MIO0_ROOM_OF_BLOCK;
 
 // What a put-back changes: `write_length` bytes of its output at `offset`,

@@ -1,7 +1,9 @@
 #include "block_builder.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -15,6 +17,50 @@ std::size_t layout_room(std::size_t input_size) { return (input_size + 31) / 32 
 // the room.
 std::size_t streams_room(std::size_t input_size) { return input_size; }
 
+// A pair covers 3 bytes or more, so there are at most a third as many pairs
+// as bytes, 2 bytes each.
+std::size_t pairs_room(std::size_t input_size) { return input_size / 3 * 2; }
+
+// Gathers a block's bytes into pieces of exactly block_piece bytes, the last
+// one shorter. Runs that start a piece and fill it go to the sink where they
+// are, without a copy.
+class PieceWriter {
+public:
+    PieceWriter(BlockSink& sink, std::uint8_t* piece) : sink_(sink), piece_(piece) {}
+
+    bool put(const std::uint8_t* bytes, std::size_t length)
+    {
+        while (length != 0) {
+            if (used_ == 0 && length >= block_piece) {
+                if (!sink_.take(bytes, block_piece))
+                    return false;
+                bytes += block_piece;
+                length -= block_piece;
+                continue;
+            }
+            const std::size_t taken = std::min(length, block_piece - used_);
+            std::memcpy(piece_ + used_, bytes, taken);
+            used_ += taken;
+            bytes += taken;
+            length -= taken;
+            if (used_ == block_piece && !flush())
+                return false;
+        }
+        return true;
+    }
+
+    bool flush()
+    {
+        const std::size_t length = std::exchange(used_, 0);
+        return length == 0 || sink_.take(piece_, length);
+    }
+
+private:
+    BlockSink& sink_;
+    std::uint8_t* piece_;
+    std::size_t used_ = 0;
+};
+
 } // namespace
 
 std::size_t BlockBuilder::room_for(std::size_t input_size)
@@ -22,30 +68,36 @@ std::size_t BlockBuilder::room_for(std::size_t input_size)
     return mio0::header_size + layout_room(input_size) + streams_room(input_size);
 }
 
+// Where the pairs are written while the parse runs: behind the room for the
+// most flags.
+std::size_t BlockBuilder::pairs_at() const { return mio0::header_size + layout_room(input_.size()); }
+
 EncodeStatus BlockBuilder::start()
 {
     const std::size_t input_size = input_.size();
-    const std::size_t pairs_at = mio0::header_size + layout_room(input_size);
+    const std::size_t room = streamed_ ? pairs_at() + pairs_room(input_size) : room_for(input_size);
     if (owned_ != nullptr) {
-        if (!owned_->resize(room_for(input_size)))
+        if (!owned_->resize(room))
             return EncodeStatus::OutOfMemory;
-    } else if (room_.size() < room_for(input_size)) {
+    } else if (room_.size() < room) {
         return EncodeStatus::OutputTooSmall;
     }
-    tokens_ = TokenStreams(base() + mio0::header_size, base() + pairs_at);
+    tokens_ = TokenStreams(base() + mio0::header_size, base() + pairs_at());
     return EncodeStatus::Ok;
 }
 
-// Walks the tokens in the layout and the pair words and copies the bytes of
-// the literals from the input, a run at a time. The layout and pairs were
-// written by this parse, whose tokens cover the input exactly.
-void BlockBuilder::gather_literals(std::uint8_t* literals) const
+// Calls run(start, length) for each run of literals, in order, with the
+// bytes of the input they stand for; stops when it returns false. Walks
+// the tokens in the layout and the pair words from `pairs` on. The layout
+// and pairs were written by this parse, whose tokens cover the input
+// exactly.
+template <typename Run>
+bool BlockBuilder::for_each_literal_run(const std::uint8_t* pair, Run&& run) const
 {
     const std::uint8_t* const layout = base() + mio0::header_size;
-    const std::uint8_t* pair = layout + (tokens_.tokens() + 31) / 32 * 4;
     const std::uint8_t* const input = input_.data();
     std::size_t position = 0;    // in the input, of the next token
-    std::size_t run_start = 0;   // of the literals not copied yet
+    std::size_t run_start = 0;   // of the literals not passed on yet
     std::uint64_t left = tokens_.tokens();
     for (std::size_t word_at = 0; left != 0; word_at += 4) {
         const std::uint32_t word = mio0::read_be32(layout + word_at, 0);
@@ -60,18 +112,15 @@ void BlockBuilder::gather_literals(std::uint8_t* literals) const
                 used += taken;
                 continue;
             }
-            if (position != run_start) {
-                std::memcpy(literals, input + run_start, position - run_start);
-                literals += position - run_start;
-            }
+            if (position != run_start && !run(input + run_start, position - run_start))
+                return false;
             position += (pair[0] >> 4) + mio0::min_match;
             run_start = position;
             pair += 2;
             ++used;
         }
     }
-    if (position != run_start)
-        std::memcpy(literals, input + run_start, position - run_start);
+    return position == run_start || run(input + run_start, position - run_start);
 }
 
 EncodeStatus BlockBuilder::finish()
@@ -85,17 +134,42 @@ EncodeStatus BlockBuilder::finish()
     const std::size_t input_size = input_.size();
     if (literals_offset > 0xFFFFFFFFu || input_size > 0xFFFFFFFFu)
         return EncodeStatus::InputTooLarge;
+    pairs_offset_ = static_cast<std::uint32_t>(pairs_offset);
+    length_ = literals_offset + tokens_.literals();
 
-    const std::size_t pairs_at = mio0::header_size + layout_room(input_size);
-    std::memmove(base() + pairs_offset, base() + pairs_at, static_cast<std::size_t>(2 * tokens_.pairs()));
-    if (tokens_.literals() != 0)
-        gather_literals(base() + literals_offset);
-    length_ = static_cast<std::size_t>(literals_offset + tokens_.literals());
-    if (owned_ != nullptr && !owned_->resize(length_))
-        return EncodeStatus::OutOfMemory;
+    if (!streamed_) {
+        std::memmove(base() + pairs_offset, base() + pairs_at(), static_cast<std::size_t>(2 * tokens_.pairs()));
+        if (tokens_.literals() != 0) {
+            std::uint8_t* literals = base() + literals_offset;
+            for_each_literal_run(base() + pairs_offset, [&](const std::uint8_t* bytes, std::size_t length) {
+                std::memcpy(literals, bytes, length);
+                literals += length;
+                return true;
+            });
+        }
+        if (owned_ != nullptr && !owned_->resize(static_cast<std::size_t>(length_)))
+            return EncodeStatus::OutOfMemory;
+    }
 
     mio0::write_header(base(), {false, static_cast<std::uint32_t>(input_size),
                                        static_cast<std::uint32_t>(pairs_offset),
                                        static_cast<std::uint32_t>(literals_offset)});
     return EncodeStatus::Ok;
+}
+
+// The header and layout region are held together, the pairs where the
+// parse wrote them.
+EncodeStatus BlockBuilder::write_to(BlockSink& sink) const
+{
+    ByteBuffer piece;
+    if (!piece.resize(block_piece))
+        return EncodeStatus::OutOfMemory;
+    PieceWriter out(sink, piece.data());
+    const bool written = out.put(base(), pairs_offset_) &&
+                         out.put(base() + pairs_at(), static_cast<std::size_t>(2 * tokens_.pairs())) &&
+                         for_each_literal_run(base() + pairs_at(), [&](const std::uint8_t* bytes, std::size_t length) {
+                             return out.put(bytes, length);
+                         }) &&
+                         out.flush();
+    return written ? EncodeStatus::Ok : EncodeStatus::WriteFailed;
 }

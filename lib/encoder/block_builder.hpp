@@ -74,22 +74,38 @@ private:
 };
 
 // Builds one block in normal storage from the tokens of a parse of `input`.
-// The block is first laid out with room for the most flags, and pairs and
-// literals, that many bytes can give; finish() moves the pairs next to the
-// layout once its size is known and copies the literals from the input
-// behind them. Pages of that room that are never written cost no memory,
-// and the block only shrinks, so it is never moved.
+//
+// In a block's own room (the first two constructors), the block is first
+// laid out with room for the most flags, and pairs and literals, that many
+// bytes can give; finish() moves the pairs next to the layout once its size
+// is known and copies the literals from the input behind them. Pages of
+// that room that are never written cost no memory, and the block only
+// shrinks, so it is never moved.
+//
+// Streamed (streamed()), only the header, the layout region and the pairs
+// are held, with room for the most of each; write_to() then passes the
+// block on in pieces, the literals gathered from the input a piece at a
+// time. The literals, a byte for every byte of the input that no pair
+// covers, are never held: memory is the input's eighth for the flags at
+// most, and two bytes a pair.
 class BlockBuilder {
 public:
     BlockBuilder(ByteBuffer& block, std::span<const std::uint8_t> input) : owned_(&block), input_(input) {}
     // Builds in a caller's buffer, which must hold room_for(input.size())
     // bytes: nothing is allocated for the block, and nothing copied after.
     BlockBuilder(std::span<std::uint8_t> room, std::span<const std::uint8_t> input) : room_(room), input_(input) {}
+    // Holds the header and the streams of pairs and flags in `streams`.
+    static BlockBuilder streamed(ByteBuffer& streams, std::span<const std::uint8_t> input)
+    {
+        BlockBuilder builder(streams, input);
+        builder.streamed_ = true;
+        return builder;
+    }
 
     // The bytes a block of `input_size` bytes is built in.
     static std::size_t room_for(std::size_t input_size);
     // The finished block's length.
-    std::size_t length() const { return length_; }
+    std::uint64_t length() const { return length_; }
 
     // Makes the room; tokens() may be used only after it returned Ok.
     EncodeStatus start();
@@ -98,14 +114,23 @@ public:
     // Writes the header and closes up the streams, once every token is in.
     EncodeStatus finish();
 
+    // Passes a streamed block, once finished, to `sink`: each piece but the
+    // last exactly block_piece bytes. OutOfMemory before the first piece,
+    // or WriteFailed when the sink refuses one (the block is then cut).
+    EncodeStatus write_to(BlockSink& sink) const;
+
 private:
-    void gather_literals(std::uint8_t* literals) const;
+    template <typename Run>
+    bool for_each_literal_run(const std::uint8_t* pairs, Run&& run) const;
 
     std::uint8_t* base() const { return owned_ != nullptr ? owned_->data() : room_.data(); }
+    std::size_t pairs_at() const;
 
     ByteBuffer* owned_ = nullptr;
     std::span<std::uint8_t> room_;
     std::span<const std::uint8_t> input_;
-    std::size_t length_ = 0;
+    bool streamed_ = false;
+    std::uint64_t length_ = 0;
+    std::uint32_t pairs_offset_ = 0;
     TokenStreams tokens_{nullptr, nullptr};
 };

@@ -42,6 +42,22 @@ EncodeStatus encode_block_into(std::span<const std::uint8_t> input, std::span<st
     BlockBuilder builder(block, input);
     const EncodeStatus status = build(builder, input, tuning);
     if (status == EncodeStatus::Ok)
-        written = builder.length();
+        written = static_cast<std::size_t>(builder.length());
     return status;
+}
+
+EncodeStatus encode_block_to(std::span<const std::uint8_t> input, BlockSink& sink, std::uint64_t& written,
+                             const ParseTuning& tuning)
+{
+    written = 0;
+    if (input.size() > max_encode_input)
+        return EncodeStatus::InputTooLarge;
+    ByteBuffer streams;
+    BlockBuilder builder = BlockBuilder::streamed(streams, input);
+    if (const EncodeStatus status = build(builder, input, tuning); status != EncodeStatus::Ok)
+        return status;
+    if (const EncodeStatus status = builder.write_to(sink); status != EncodeStatus::Ok)
+        return status;
+    written = builder.length();
+    return EncodeStatus::Ok;
 }

@@ -5,9 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "bytes.hpp"
 #include "command_line.hpp"
-#include "file_io.hpp"
+#include "encode_file.hpp"
 #include "platform.hpp"
 #include "program.hpp"
 #include "put_back.hpp"
@@ -193,33 +192,17 @@ int run_encoder(int argc, char** argv)
         return fail("\nOutFile exists; give -f first to replace it\n");
     prepare_process();
 
-    // Read, not mapped: a mapped input that shrinks under the encoder would
-    // end it with a bus error.
-    Bytes input;
-    switch (read_file(word[1], input, mio0::max_encode_input)) {
-    case InputStatus::Ok:
+    const EncodeResult result = encode_file(word[1], word[2], encoder_threads);
+    switch (result.cause) {
+    case EncodeCause::None:
         break;
-    case InputStatus::OpenFailed:
+    case EncodeCause::InputOpenFailed:
         return fail("\nCould not open input file\n");
-    case InputStatus::OutOfMemory:
-        return report(mio0::Status::OutOfMemory);
-    case InputStatus::ReadFailed:
+    case EncodeCause::InputReadFailed:
         return fail("\nCould not read input file\n");
-    case InputStatus::TooLarge:
-        return report(mio0::Status::InputTooLarge);
     }
-
-    Bytes block;
-    std::size_t length = 0;
-    if (!resize_bytes(block, mio0::encode_bound(input.size())))
-        return report(mio0::Status::OutOfMemory);
-    if (const mio0::Status status = mio0::encode(input, {block.data(), block.size()}, length, encoder_threads);
-        status != mio0::Status::Ok)
-        return report(status);
-
-    OutputFile output;
-    if (!output.open(word[2]) || !output.write(block.data(), length) || !output.finish())
-        return fail("\nCould not write the file\n");
+    if (result.status != mio0::Status::Ok)
+        return report(result.status);
     return exit_success;
 }
 
