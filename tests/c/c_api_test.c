@@ -519,6 +519,70 @@ static void test_encode(void)
     }
 }
 
+/* Takes a block in pieces into a buffer; `refuse` makes it fail. */
+typedef struct {
+    uint8_t bytes[8192];
+    size_t size;
+    int calls;
+    int refuse;
+} block_sink;
+
+static int take_block(void* context, const uint8_t* bytes, size_t length)
+{
+    block_sink* k = (block_sink*)context;
+    ++k->calls;
+    if (k->refuse || length > sizeof k->bytes - k->size)
+        return 1;
+    memcpy(k->bytes + k->size, bytes, length);
+    k->size += length;
+    return 0;
+}
+
+static void test_encode_writer(void)
+{
+    enum { N = 3000 };
+    static uint8_t input[N];
+    static uint8_t block[2 * N];
+    static block_sink out;
+    size_t k, written = 0;
+    uint64_t streamed = 99;
+    for (k = 0; k < N; ++k)
+        input[k] = (uint8_t)((unsigned char)"the pair and the literal "[k % 25] + k / 700);
+    CHECK_STATUS(mio0_encode(input, N, block, sizeof block, &written, 1), MIO0_OK);
+
+    current = "encode_writer: the bytes of encode";
+    memset(&out, 0, sizeof out);
+    CHECK_STATUS(mio0_encode_writer(input, N, take_block, &out, &streamed, 2), MIO0_OK);
+    CHECK(streamed == written && out.size == written && memcmp(out.bytes, block, written) == 0);
+    current = "encode_writer: written may be null; an empty input is a header";
+    memset(&out, 0, sizeof out);
+    CHECK_STATUS(mio0_encode_writer(NULL, 0, take_block, &out, NULL, 1), MIO0_OK);
+    CHECK(out.size == 16 && out.calls == 1);
+
+    current = "encode_writer: a failing writer";
+    memset(&out, 0, sizeof out);
+    out.refuse = 1;
+    streamed = 99;
+    CHECK_STATUS(mio0_encode_writer(input, N, take_block, &out, &streamed, 1), MIO0_WRITE_FAILED);
+    CHECK(streamed == 0 && out.calls == 1);
+
+    current = "encode_writer: invalid arguments write nothing";
+    memset(&out, 0, sizeof out);
+    streamed = 99;
+    CHECK_STATUS(mio0_encode_writer(NULL, 5, take_block, &out, &streamed, 1), MIO0_INVALID_ARGUMENT);
+    CHECK(streamed == 0);
+    CHECK_STATUS(mio0_encode_writer(input, N, NULL, &out, &streamed, 1), MIO0_INVALID_ARGUMENT);
+    CHECK(out.calls == 0);
+
+    if (sizeof(size_t) > 4) {
+        current = "encode_writer: too large for a block, refused before a byte is read or written";
+        streamed = 99;
+        CHECK_STATUS(mio0_encode_writer(input, (size_t)MIO0_MAX_ENCODE_INPUT + 1, take_block, &out, &streamed, 1),
+                     MIO0_INPUT_TOO_LARGE);
+        CHECK(streamed == 0 && out.calls == 0);
+    }
+}
+
 /* ---- put-back: each status from C (the placements are tested in C++) ---- */
 
 static void test_put_back(void)
@@ -620,6 +684,7 @@ int main(void)
     test_decode_reader_pieces();
     test_find_blocks();
     test_encode();
+    test_encode_writer();
     test_put_back();
     test_status_texts_and_version();
     test_swap_pairs();

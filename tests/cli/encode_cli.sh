@@ -102,5 +102,18 @@ run bash -c 'ulimit -f 10; exec "$0" "$@"' "$ENCODE" noise limited
 expect_status 1
 expect_stdout $'\nCould not write the file\n'
 expect_absent limited
+# The block goes out in pieces of 256 KiB: this one fails at its second,
+# with the first already written.
+head -c 400000 /dev/urandom >wide
+printf 'old bytes' >kept
+for dest in limited kept; do
+    run bash -c 'ulimit -f 300; exec "$0" "$@"' "$ENCODE" -f wide $dest
+    expect_status 1
+    expect_stdout $'\nCould not write the file\n'
+done
+expect_absent limited
+[ "$(cat kept)" = "old bytes" ] || fail "kept changed: $(head -c 40 kept)"
+left=$(find . -maxdepth 1 -name '.*' ! -name . -printf '%f ')
+[ -z "$left" ] || fail "left behind: $left"
 
 summary
