@@ -62,6 +62,19 @@ void expect_whole_pieces(const std::vector<std::size_t>& sizes)
     EXPECT_LE(sizes.back(), piece_size);
 }
 
+// Bytes in which no 3 bytes in a row recur within 32 KiB, so a block of
+// them is all literals and its length is known: each pair of bytes is a
+// count k, its low 7 bits with bit 7 clear and the next 7 with bit 7 set.
+// Three bytes from an even position give k, from an odd one k + 1, and the
+// two never look alike.
+Bytes without_matches(std::size_t n)
+{
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(i % 2 == 0 ? (i / 2) & 0x7F : 0x80 | ((i / 2) >> 7 & 0x7F));
+    return out;
+}
+
 struct Case {
     const char* name;
     Bytes input;
@@ -103,6 +116,32 @@ TEST(EncodeWriter, WritesTheBlockOfEncodeInMemory)
         EXPECT_EQ(encode_block_to(c.input, sink, written, small_chunks), EncodeStatus::Ok);
         EXPECT_EQ(written, expected.size());
         EXPECT_TRUE(sink.pieces.bytes == expected) << "small chunks";
+    }
+}
+
+TEST(EncodeWriter, ThePiecesEndWithTheBlock)
+{
+    // All literals: 16 bytes of header, 4 layout bytes for every 32
+    // literals or fewer, then the literals. 233000 bytes make a block of
+    // exactly one piece.
+    const struct {
+        std::size_t input;
+        std::vector<std::size_t> pieces;
+    } cases[] = {
+        {232999, {piece_size - 1}},
+        {233000, {piece_size}},
+        {233001, {piece_size, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const Bytes input = without_matches(c.input);
+        const Bytes expected = in_memory(input);
+        ASSERT_EQ(expected.size(), 16 + (c.input + 31) / 32 * 4 + c.input) << "the input has matches";
+        Pieces pieces;
+        std::uint64_t written = 0;
+        EXPECT_EQ(mio0::encode(input, pieces, written), mio0::Status::Ok);
+        EXPECT_EQ(pieces.sizes, c.pieces);
+        EXPECT_TRUE(pieces.bytes == expected);
     }
 }
 
