@@ -190,16 +190,16 @@ MIO0_API mio0_status mio0_encode(const uint8_t* src, size_t src_size, uint8_t* d
 /*
  * The block of mio0_encode, the same bytes for the same input with any
  * count of threads, passed to `write` in order instead of into a buffer:
- * in pieces of 256 KiB, the last one shorter, on the calling thread, once
- * the parse is complete. Nothing goes to `write` before, so a failure
- * other than WRITE_FAILED has written nothing; after WRITE_FAILED the
- * bytes already taken are the start of the block only. The literals are
- * gathered from src as they are written, never held: memory is the
- * block's layout region (at most an eighth of src_size) and its pairs (two
- * bytes a pair), under three quarters of src_size together on any input,
- * and about 16 MiB; never the block's length. `written` may be null;
- * otherwise *written is the block's length after MIO0_OK, 0 after a
- * failure.
+ * in pieces of 256 KiB, the last one 256 KiB or shorter, on the calling
+ * thread, once the parse is complete. Nothing goes to `write` before, so a
+ * failure other than WRITE_FAILED has written nothing; after WRITE_FAILED
+ * the bytes already taken are the start of the block only. The literals
+ * are gathered from src as they are written, so src must not change until
+ * the call returns; they are never held: memory is the block's layout
+ * region (at most an eighth of src_size) and its pairs (two bytes a pair),
+ * under three quarters of src_size together on any input, and about
+ * 16 MiB; never the block's length. `written` may be null; otherwise
+ * *written is the block's length after MIO0_OK, 0 after a failure.
  * Statuses: INPUT_TOO_LARGE, OUT_OF_MEMORY, WRITE_FAILED, INVALID_ARGUMENT.
  */
 MIO0_API mio0_status mio0_encode_writer(const uint8_t* src, size_t src_size, mio0_write_fn write,
