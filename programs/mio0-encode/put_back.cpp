@@ -63,17 +63,45 @@ bool open_locked(InputFile& image, const char* path, FileIdentity& read)
     return false;
 }
 
+namespace {
+
+// The new content of the image from the offset, as the decoder reads it.
+class StoredReader final : public mio0::Reader {
+public:
+    explicit StoredReader(std::span<const std::uint8_t> stored) : Reader(stored.size()), stored_(stored) {}
+    bool read(std::uint64_t position, std::span<std::uint8_t> bytes) override
+    {
+        if (!bytes.empty())
+            std::memcpy(bytes.data(), stored_.data() + position, bytes.size());
+        return true;
+    }
+
+private:
+    std::span<const std::uint8_t> stored_;
+};
+
+} // namespace
+
 // Decodes the new content of the image from the offset, as far as the
-// block's bytes reach, and compares it with the input.
+// block's bytes reach, and compares it with the input piece by piece: the
+// decoded bytes are never held whole, so a check costs no memory of the
+// input's size.
 bool decodes_to(std::span<const std::uint8_t> stored, std::span<const std::uint8_t> input)
 {
+    StoredReader reader(stored);
+    std::size_t compared = 0;
     mio0::Block block;
-    if (mio0::block_at(stored, 0, block) != mio0::Status::Ok || block.decompressed_size != input.size())
-        return false;
-    Bytes output;
-    return resize_bytes(output, input.size()) &&
-           mio0::decode(stored, 0, {output.data(), output.size()}) == mio0::Status::Ok &&
-           (input.empty() || std::memcmp(output.data(), input.data(), input.size()) == 0);
+    const mio0::Status status = mio0::decode(
+        reader, 0,
+        [&](std::span<const std::uint8_t> piece) {
+            if (piece.size() > input.size() - compared ||
+                (!piece.empty() && std::memcmp(piece.data(), input.data() + compared, piece.size()) != 0))
+                return false;
+            compared += piece.size();
+            return true;
+        },
+        &block);
+    return status == mio0::Status::Ok && compared == input.size() && block.decompressed_size == input.size();
 }
 
 bool is_image_file(const char* path)
@@ -114,6 +142,15 @@ PutBackResult put_back(const char* input_path, const char* image_path, std::uint
         status != mio0::Status::Ok)
         return {.status = status};
     block.resize(block_size);
+    // The block must decode to the input before anything of the image is
+    // touched. The placement below is checked by put_back itself: the new
+    // content reads back, by the decoder's own extent and storage rule, as
+    // exactly these bytes, so it decodes to the same. The input is let go
+    // once checked, so that it, the block and its placement are never held
+    // at once.
+    if (!decodes_to(block, input))
+        return cause(PutBackCause::CheckFailed);
+    Bytes().swap(input);
 
     Bytes head;
     if (!resize_bytes(head, mio0::put_back_bound(block.size())))
@@ -130,11 +167,7 @@ PutBackResult put_back(const char* input_path, const char* image_path, std::uint
     default:
         return {.status = status};
     }
-    // What the decoder will read back from the offset: the bytes written,
-    // and the byte after them where the image has it.
-    const std::uint64_t check_length = std::min<std::uint64_t>(block.size() + 1, size - offset);
-    if (!decodes_to({head.data(), static_cast<std::size_t>(check_length)}, input))
-        return cause(PutBackCause::CheckFailed);
+    Bytes().swap(block);
 
     // The image must still be the file that was read: another writer (an
     // append, a program that does not take the lock) may have changed it
