@@ -46,14 +46,21 @@ for run in runs:
 print()
 print("decode, MiB/s of output (compression ratio)      time ratio mio0 / LZ4_decompress_safe (target <= 1.00)")
 print(f"{'data':9} {'MIO0':>15} {'IM0O':>9} {'lz4':>15} {'zstd':>15}   {'MIO0':>6} {'IM0O':>6}")
+def cell(job, name, with_ratio=True):
+    if (job, name) not in speed:
+        return f"{'-':>15}" if with_ratio else f"{'-':>9}"
+    if not with_ratio:
+        return f"{speed[job, name]:9.0f}"
+    return f"{speed[job, name]:7.0f} ({ratio[job, name]:5.3f})"
 for name in sets:
-    s = lambda job: speed[job, name]
-    normal, swapped = s("decode_lz4") / s("decode_mio0"), s("decode_lz4") / s("decode_mio0_swapped")
-    print(f"{name:9} {s('decode_mio0'):7.0f} ({ratio['decode_mio0', name]:5.3f}) {s('decode_mio0_swapped'):9.0f}"
-          f" {s('decode_lz4'):7.0f} ({ratio['decode_lz4', name]:5.3f}) {s('decode_zstd'):7.0f} ({ratio['decode_zstd', name]:5.3f})"
-          f"   {normal:6.2f} {swapped:6.2f}  {'met' if max(normal, swapped) <= 1.0 else 'MISSED'}")
+    times = [speed["decode_lz4", name] / speed[job, name] for job in ("decode_mio0", "decode_mio0_swapped")
+             if (job, name) in speed and ("decode_lz4", name) in speed]
+    verdict = ("met" if max(times) <= 1.0 else "MISSED") if times else ""
+    print(f"{name:9} {cell('decode_mio0', name)} {cell('decode_mio0_swapped', name, False)} "
+          f"{cell('decode_lz4', name)} {cell('decode_zstd', name)}   "
+          + " ".join(f"{t:6.2f}" for t in times) + f"  {verdict}")
 for (job, name), value in speed.items():
-    if job == "encode_mio0":
+    if job == "encode_mio0" and ("encode_lz4hc", name) in speed:
         print()
         print(f"encode on {name}: mio0 (2 threads) {value:.1f} MiB/s, LZ4_compress_HC level 9 "
               f"{speed['encode_lz4hc', name]:.1f} MiB/s; time ratio {speed['encode_lz4hc', name] / value:.2f}")

@@ -147,7 +147,19 @@ bool PieceStream::reset(BlockInput& input, bool swapped, std::uint64_t start, st
             return false;
     }
     cur = end = buffer_.data();
+    wide_end = end + slack;
     return true;
+}
+
+void PieceStream::view(const std::uint8_t* bytes, std::size_t length, const std::uint8_t* readable_end)
+{
+    input_ = nullptr;
+    swapped_ = false;
+    failed_ = false;
+    remaining_ = 0;
+    cur = bytes;
+    end = bytes + length;
+    wide_end = readable_end - end > static_cast<std::ptrdiff_t>(slack) ? end + slack : readable_end;
 }
 
 std::size_t PieceStream::refill(std::size_t want)
@@ -162,6 +174,7 @@ std::size_t PieceStream::refill(std::size_t want)
     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(piece_ - have, remaining_));
     cur = base;
     end = base + have;
+    wide_end = end + slack;
     if (!input_->read(next_, base + have, take, swapped_)) {
         failed_ = true;
         return have;
@@ -169,6 +182,7 @@ std::size_t PieceStream::refill(std::size_t want)
     next_ += take;
     remaining_ -= take;
     end += take;
+    wide_end = end + slack;
     return have + take;
 }
 

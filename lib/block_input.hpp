@@ -88,8 +88,9 @@ private:
 };
 
 // Block bytes [start, start + length) served in pieces: `cur` to `end` are
-// the bytes at hand. The buffer has `slack` readable bytes past `end`, so
-// that a copy may move whole vectors past the bytes it needs.
+// the bytes at hand. Whole moves may read up to `wide_end`: a buffer of
+// pieces has `slack` readable bytes past `end`; a view of bytes in memory
+// has what the memory has past them, up to `slack`.
 class PieceStream {
 public:
     static constexpr std::size_t slack = 64;
@@ -102,6 +103,11 @@ public:
     // False when the buffer of `piece` bytes cannot be had.
     [[nodiscard]] bool reset(BlockInput& input, bool swapped, std::uint64_t start, std::uint64_t length,
                              std::size_t piece);
+
+    // Serves the `length` bytes at `bytes`, held in memory in the block's
+    // order, where they are: no copy, no fill. Memory up to `readable_end`
+    // (at least bytes + length) may be read by whole moves.
+    void view(const std::uint8_t* bytes, std::size_t length, const std::uint8_t* readable_end);
 
     // Makes at least `want` bytes available at `cur`, or all that are left
     // of the range; returns how many are at hand. A want above slack may get
@@ -116,6 +122,7 @@ public:
 
     const std::uint8_t* cur = nullptr;
     const std::uint8_t* end = nullptr;
+    const std::uint8_t* wide_end = nullptr;
 
 private:
     std::size_t refill(std::size_t want);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "block_input.hpp"
 #include "byte_buffer.hpp"
@@ -32,6 +33,32 @@ inline constexpr std::uint32_t check_horizon = max_distance;
 inline constexpr std::uint32_t check_layout_bytes = check_horizon / 8;
 inline constexpr std::uint32_t check_pairs = (check_horizon + min_match - 1) / min_match;
 
+// Flags in the order they are used, flag k at bit k, from 8 layout bytes
+// loaded little-endian: each byte holds its flags most significant bit
+// first, so the bits of each byte are reversed.
+inline std::uint64_t flags_in_order(std::uint64_t v)
+{
+    v = (v >> 1 & 0x5555'5555'5555'5555) | (v & 0x5555'5555'5555'5555) << 1;
+    v = (v >> 2 & 0x3333'3333'3333'3333) | (v & 0x3333'3333'3333'3333) << 2;
+    return (v >> 4 & 0x0F0F'0F0F'0F0F'0F0F) | (v & 0x0F0F'0F0F'0F0F'0F0F) << 4;
+}
+
+inline std::uint64_t load_le64(const std::uint8_t* at)
+{
+    std::uint64_t v;
+    std::memcpy(&v, at, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+inline void store_le64(std::uint8_t* at, std::uint64_t v)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    std::memcpy(at, &v, 8);
+}
+
 // Walks the flags in `layout` (the layout region) and the words in `pairs`
 // (the pair_count pairs, 2 bytes each) until `end` bytes are produced,
 // counting the bytes in `produced` and telling `sink` each token:
@@ -48,6 +75,9 @@ template <typename Sink>
 WalkEnd walk_block(PieceStream& layout, PieceStream& pairs, std::uint32_t pair_count, std::uint32_t end,
                    Sink& sink, std::uint32_t& produced)
 {
+    // A word of the fast path takes at most 64 pairs (2 bytes each) and 64
+    // literals, and produces at most this much.
+    constexpr std::uint32_t word_output = 64 * max_match;
     std::uint32_t done = 0;
     std::uint32_t pairs_left = pair_count;
     typename Sink::Cursor out = sink.begin();
@@ -59,66 +89,73 @@ WalkEnd walk_block(PieceStream& layout, PieceStream& pairs, std::uint32_t pair_c
         produced = done;
         return why;
     };
+    // True when `want` pair bytes are at hand, after a refill if need be.
+    auto pair_bytes = [&](std::size_t want) {
+        if (static_cast<std::size_t>(pair_end - pair_at) < want) {
+            pairs.cur = pair_at;
+            pairs.fill(want);
+            pair_at = pairs.cur;
+            pair_end = pairs.end;
+        }
+        return static_cast<std::size_t>(pair_end - pair_at) >= want;
+    };
     while (done < end) {
         // The next 64 flags, or the last few, with zero bits past them.
         const std::size_t have = layout.fill(8);
         std::uint64_t bits = 0;
         unsigned count = 0;
         if (have >= 8) {
-            std::memcpy(&bits, layout.cur, 8);
-            if constexpr (std::endian::native == std::endian::little)
-                bits = __builtin_bswap64(bits);
+            bits = flags_in_order(load_le64(layout.cur));
             count = 64;
             layout.cur += 8;
         } else if (have == 0) {
             return stop(layout.failed() ? WalkEnd::ReadFailed : WalkEnd::Done);
         } else {
             for (std::size_t k = 0; k < have; ++k)
-                bits |= std::uint64_t{layout.cur[k]} << (56 - 8 * k);
+                bits |= std::uint64_t{layout.cur[k]} << (8 * k);
+            bits = flags_in_order(bits);
             count = static_cast<unsigned>(8 * have);
             layout.cur += have;
         }
-        // A whole word far from every end: its ones are literals and its
-        // zeros pairs, all at hand; its output, at most max_match a flag,
-        // stays inside D; and with max_distance bytes produced no pair can
-        // reach before the first. The tokens then run with no check.
-        if (count == 64 && done >= max_distance) {
-            const auto ones = static_cast<unsigned>(std::popcount(bits));
-            const unsigned zeros = 64 - ones;
-            if (pairs_left >= zeros && end - done >= ones + max_match * zeros) {
-                if (static_cast<std::size_t>(pair_end - pair_at) < 2 * zeros) {
-                    pairs.cur = pair_at;
-                    pairs.fill(2 * zeros);
-                    pair_at = pairs.cur;
-                    pair_end = pairs.end;
-                }
-                if (static_cast<std::size_t>(pair_end - pair_at) >= 2 * zeros && sink.ready_for_word(out, ones)) {
-                    pairs_left -= zeros;
-                    // One step a pair, with the run of literals before it
-                    // (often none): the step count is the word's, so the
-                    // only branch that the data steers is the loop's end.
-                    for (unsigned k = 0; k < zeros; ++k) {
-                        const auto run = static_cast<unsigned>(std::countl_one(bits)); // < 64
-                        sink.fast_literals(out, run);
-                        done += run;
-                        bits = bits << run << 1;
-                        const auto word = static_cast<std::uint16_t>(pair_at[0] << 8 | pair_at[1]);
-                        pair_at += 2;
-                        const std::uint32_t n = pair_length(word);
-                        sink.fast_pair(out, pair_distance(word), n);
-                        done += n;
-                    }
-                    // The literals after the last pair: the ones left.
-                    const auto run = static_cast<unsigned>(std::countl_one(bits));
+        // A whole word far from every end: its zeros are pairs and its ones
+        // literals, all at hand; its output stays inside D; and with
+        // max_distance bytes produced no pair can reach before the first.
+        // The tokens then run with no check. Far from the streams' ends any
+        // word qualifies; nearer, the word's own counts decide.
+        if (count == 64 && done >= max_distance && end - done >= word_output) {
+            bool ready = pairs_left >= 64 && pair_bytes(2 * 64) && sink.ready_for_word(out, 64);
+            if (!ready) {
+                const auto ones = static_cast<unsigned>(std::popcount(bits));
+                ready = pairs_left >= 64 - ones && pair_bytes(2 * (64 - ones)) && sink.ready_for_word(out, ones);
+            }
+            if (ready) {
+                // One step a pair, with the run of literals before it
+                // (often none), the pairs found as the word's zero bits.
+                const std::uint8_t* const first_pair = pair_at;
+                std::uint64_t pair_flags = ~bits;
+                unsigned next = 0; // the flag after the last pair
+                while (pair_flags != 0) {
+                    const auto at = static_cast<unsigned>(std::countr_zero(pair_flags));
+                    pair_flags &= pair_flags - 1;
+                    const unsigned run = at - next;
+                    next = at + 1;
                     sink.fast_literals(out, run);
-                    done += run;
-                    continue;
+                    const auto word = static_cast<std::uint16_t>(pair_at[0] << 8 | pair_at[1]);
+                    pair_at += 2;
+                    const std::uint32_t n = pair_length(word);
+                    sink.fast_pair(out, pair_distance(word), n);
+                    done += run + n;
                 }
+                // The literals after the last pair.
+                sink.fast_literals(out, 64 - next);
+                done += 64 - next;
+                pairs_left -= static_cast<std::uint32_t>(pair_at - first_pair) / 2;
+                continue;
             }
         }
         for (;;) {
             // The bits past `count` are zero, so a run of ones never passes it.
-            const auto run = static_cast<unsigned>(std::countl_one(bits));
+            const auto run = static_cast<unsigned>(std::countr_one(bits));
             if (run != 0) {
                 const std::uint32_t n = std::min<std::uint32_t>(run, end - done);
                 if (!sink.literals(out, n))
@@ -128,21 +165,16 @@ WalkEnd walk_block(PieceStream& layout, PieceStream& pairs, std::uint32_t pair_c
                     return stop(WalkEnd::Done);
                 if (run == count)
                     break;
-                bits <<= run; // run < count <= 64
+                bits >>= run; // run < count <= 64
                 count -= run;
             }
             // A 0 flag: the next pair.
-            bits <<= 1;
+            bits >>= 1;
             --count;
             if (pairs_left == 0)
                 return stop(WalkEnd::Done);
-            if (pair_end - pair_at < 2) {
-                pairs.cur = pair_at;
-                if (pairs.fill(2) < 2)
-                    return stop(WalkEnd::ReadFailed);
-                pair_at = pairs.cur;
-                pair_end = pairs.end;
-            }
+            if (!pair_bytes(2))
+                return stop(WalkEnd::ReadFailed);
             const auto word = static_cast<std::uint16_t>(pair_at[0] << 8 | pair_at[1]);
             pair_at += 2;
             --pairs_left;
@@ -211,20 +243,47 @@ inline constexpr ShortPattern short_patterns[8] = {short_pattern(0), short_patte
 static_assert(3 * 5 + 8 >= max_match && 3 * 8 + 8 <= 32, "a pair writes at most 32 bytes");
 static_assert(short_patterns[3].spread == 0x0001'0000'0100'0001 && short_patterns[3].step == 6, "abcabcab");
 
-inline std::uint64_t load_le64(const std::uint8_t* at)
+
+// The whole moves of the fast paths. Both may write past the n bytes they
+// produce and read past the bytes they need: up to most_per_token bytes
+// each, which the caller has made sure are there to read and to write.
+inline constexpr std::size_t most_per_token = 64;
+
+// n <= 64 literal bytes: one 16-byte move for the short runs that most
+// are, the whole 64 for the others.
+[[gnu::always_inline]] inline void move_literals(std::uint8_t* out, const std::uint8_t* literal, std::uint32_t n)
 {
-    std::uint64_t v;
-    std::memcpy(&v, at, 8);
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    return v;
+    std::memcpy(out, literal, 16);
+    if (n > 16)
+        std::memcpy(out + 16, literal + 16, 48);
 }
 
-inline void store_le64(std::uint8_t* at, std::uint64_t v)
+// A pair whose distance lies within the bytes produced before `out`: up to
+// 32 bytes written from out, and read from out - distance on.
+[[gnu::always_inline]] inline void move_pair(std::uint8_t* out, std::uint32_t distance)
 {
-    if constexpr (std::endian::native == std::endian::big)
-        v = __builtin_bswap64(v);
-    std::memcpy(at, &v, 8);
+    const std::uint8_t* src = out - distance;
+    if (distance >= 16) {
+        // Each 16-byte move reads only bytes written before it.
+        std::memcpy(out, src, 16);
+        std::memcpy(out + 16, src + 16, 16);
+    } else if (distance >= 8) {
+        std::memcpy(out, src, 8);
+        std::memcpy(out + 8, src + 8, 8);
+        std::memcpy(out + 16, src + 16, 8);
+    } else {
+        // A distance below 8 repeats its first `distance` bytes: held in a
+        // register as 8 bytes of the pattern, stored at steps of the
+        // largest multiple of the distance up to 8. The 8-byte load may take
+        // bytes at and past out (room the caller provides); the mask drops
+        // them.
+        const ShortPattern& p = short_patterns[distance];
+        const std::uint64_t pattern = (load_le64(src) & p.mask) * p.spread;
+        store_le64(out, pattern);
+        store_le64(out + p.step, pattern);
+        store_le64(out + 2 * p.step, pattern);
+        store_le64(out + 3 * p.step, pattern);
+    }
 }
 
 // The copying sink: output goes into a window that keeps the last
@@ -236,7 +295,6 @@ public:
     // A token writes whole moves: up to 64 bytes for a literal run, 32 for
     // a pair. A token of the careful path starts at most at flush_at; a
     // word of the fast path too, and produces at most 64 x max_match bytes.
-    static constexpr std::size_t most_per_token = 64;
     static constexpr std::size_t most_past_flush = 64 * max_match + most_per_token;
 
 
@@ -292,40 +350,17 @@ public:
     // and the window's room take the whole moves past n.
     [[gnu::always_inline]] void fast_literals(Cursor& c, std::uint32_t n)
     {
-        std::memcpy(c.out, c.literal, 32);
-        if (n > 32)
-            std::memcpy(c.out + 32, c.literal + 32, 32);
+        move_literals(c.out, c.literal, n);
         c.literal += n;
         c.out += n;
     }
 
     // A pair whose distance lies within the last max_distance bytes,
-    // which the window holds.
+    // which the window holds; the window's room, never uninitialised,
+    // takes the moves past its end.
     [[gnu::always_inline]] void fast_pair(Cursor& c, std::uint32_t distance, std::uint32_t n)
     {
-        std::uint8_t* dst = c.out;
-        const std::uint8_t* src = dst - distance;
-        if (distance >= 16) {
-            // Each 16-byte move reads only bytes written before it.
-            std::memcpy(dst, src, 16);
-            std::memcpy(dst + 16, src + 16, 16);
-        } else if (distance >= 8) {
-            std::memcpy(dst, src, 8);
-            std::memcpy(dst + 8, src + 8, 8);
-            std::memcpy(dst + 16, src + 16, 8);
-        } else {
-            // A distance below 8 repeats its first `distance` bytes: held in
-            // a register as 8 bytes of the pattern, stored at steps of the
-            // largest multiple of the distance up to 8. The 8-byte load may
-            // take bytes at and past dst (the window's room, never
-            // uninitialised); the mask drops them.
-            const ShortPattern& p = short_patterns[distance];
-            const std::uint64_t pattern = (load_le64(src) & p.mask) * p.spread;
-            store_le64(dst, pattern);
-            store_le64(dst + p.step, pattern);
-            store_le64(dst + 2 * p.step, pattern);
-            store_le64(dst + 3 * p.step, pattern);
-        }
+        move_pair(c.out, distance);
         c.out += n;
     }
 
@@ -401,6 +436,113 @@ private:
     bool failed_read_ = false;
 };
 
-static_assert(PieceStream::slack >= CopySink::most_per_token, "a literal move reads up to 64 bytes");
+// The sink of a block held in memory decoded straight into a caller's span
+// of exactly D bytes: literals read where they are stored (or from pieces
+// of a pair-swapped block), output written in place, nothing passed on.
+// Whole moves run only while they stay inside the span and the literals'
+// readable memory; nearer the ends the careful path writes and reads
+// exactly the bytes of each token.
+class SpanSink {
+public:
+    // What a word of the fast path writes past `out` at most: its output,
+    // and the whole moves of its last token.
+    static constexpr std::size_t most_per_word = 64 * max_match + most_per_token;
+
+    struct Cursor {
+        std::uint8_t* out;
+        const std::uint8_t* literal;
+        const std::uint8_t* literals_end;
+        const std::uint8_t* literals_wide_end;
+    };
+
+    SpanSink(PieceStream& literals, std::span<std::uint8_t> output)
+        : literals_(literals), out_(output.data()), out_end_(output.data() + output.size())
+    {
+    }
+    SpanSink(const SpanSink&) = delete;
+    SpanSink& operator=(const SpanSink&) = delete;
+
+    Cursor begin() { return {out_, literals_.cur, literals_.end, literals_.wide_end}; }
+    void end(Cursor c)
+    {
+        out_ = c.out;
+        literals_.cur = c.literal;
+    }
+
+    [[gnu::always_inline]] bool ready_for_word(Cursor& c, unsigned ones)
+    {
+        if (static_cast<std::size_t>(out_end_ - c.out) < most_per_word)
+            return false;
+        if (static_cast<std::size_t>(c.literals_end - c.literal) < ones) {
+            literals_.cur = c.literal;
+            literals_.fill(ones); // a failure is left to the careful path, which reports it
+            c = {c.out, literals_.cur, literals_.end, literals_.wide_end};
+        }
+        return static_cast<std::size_t>(c.literals_end - c.literal) >= ones &&
+               static_cast<std::size_t>(c.literals_wide_end - c.literal) >= ones + most_per_token;
+    }
+
+    [[gnu::always_inline]] void fast_literals(Cursor& c, std::uint32_t n)
+    {
+        move_literals(c.out, c.literal, n);
+        c.literal += n;
+        c.out += n;
+    }
+
+    [[gnu::always_inline]] void fast_pair(Cursor& c, std::uint32_t distance, std::uint32_t n)
+    {
+        move_pair(c.out, distance);
+        c.out += n;
+    }
+
+    [[gnu::always_inline]] bool literals(Cursor& c, std::uint32_t n)
+    {
+        if (static_cast<std::size_t>(c.literals_end - c.literal) < n) {
+            c = refill_literals(c, n);
+            if (c.literal == nullptr)
+                return false;
+        }
+        if (static_cast<std::size_t>(out_end_ - c.out) >= most_per_token &&
+            static_cast<std::size_t>(c.literals_wide_end - c.literal) >= most_per_token)
+            move_literals(c.out, c.literal, n);
+        else
+            std::memcpy(c.out, c.literal, n);
+        c.literal += n;
+        c.out += n;
+        return true;
+    }
+
+    // The walk checked distance <= bytes produced.
+    [[gnu::always_inline]] bool pair(Cursor& c, std::uint32_t distance, std::uint32_t n)
+    {
+        if (static_cast<std::size_t>(out_end_ - c.out) >= most_per_token) {
+            move_pair(c.out, distance);
+        } else {
+            const std::uint8_t* src = c.out - distance;
+            for (std::uint32_t k = 0; k < n; ++k)
+                c.out[k] = src[k];
+        }
+        c.out += n;
+        return true;
+    }
+
+private:
+    // Null when the literals cannot be read (a piece failed).
+    [[gnu::noinline]] Cursor refill_literals(Cursor c, std::uint32_t n)
+    {
+        literals_.cur = c.literal;
+        if (literals_.fill(n) < n) {
+            c.literal = nullptr;
+            return c;
+        }
+        return {c.out, literals_.cur, literals_.end, literals_.wide_end};
+    }
+
+    PieceStream& literals_;
+    std::uint8_t* out_;
+    std::uint8_t* out_end_;
+};
+
+static_assert(PieceStream::slack >= most_per_token, "a literal move reads up to 64 bytes");
 
 } // namespace mio0
