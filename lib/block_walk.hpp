@@ -10,7 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "block_input.hpp"
 #include "byte_buffer.hpp"
@@ -128,27 +133,22 @@ WalkEnd walk_block(PieceStream& layout, PieceStream& pairs, std::uint32_t pair_c
                 const auto ones = static_cast<unsigned>(std::popcount(bits));
                 ready = pairs_left >= 64 - ones && pair_bytes(2 * (64 - ones)) && sink.ready_for_word(out, ones);
             }
-            if (ready) {
-                // One step a pair, with the run of literals before it
-                // (often none), the pairs found as the word's zero bits.
-                const std::uint8_t* const first_pair = pair_at;
-                std::uint64_t pair_flags = ~bits;
-                unsigned next = 0; // the flag after the last pair
-                while (pair_flags != 0) {
-                    const auto at = static_cast<unsigned>(std::countr_zero(pair_flags));
-                    pair_flags &= pair_flags - 1;
-                    const unsigned run = at - next;
-                    next = at + 1;
-                    sink.fast_literals(out, run);
-                    const auto word = static_cast<std::uint16_t>(pair_at[0] << 8 | pair_at[1]);
-                    pair_at += 2;
-                    const std::uint32_t n = pair_length(word);
-                    sink.fast_pair(out, pair_distance(word), n);
-                    done += run + n;
+            if (ready && bits == ~std::uint64_t{0}) {
+                // Words of literals only (incompressible data): the run of
+                // them copied at once, as far as the sink takes it whole.
+                std::size_t words = 1;
+                const std::size_t most = std::min<std::size_t>(sink.literal_room(out), end - done) / 64;
+                while (words < most && layout.end - layout.cur >= 8 && load_le64(layout.cur) == ~std::uint64_t{0}) {
+                    layout.cur += 8;
+                    ++words;
                 }
-                // The literals after the last pair.
-                sink.fast_literals(out, 64 - next);
-                done += 64 - next;
+                sink.literal_run(out, 64 * words);
+                done += static_cast<std::uint32_t>(64 * words);
+                continue;
+            }
+            if (ready) {
+                const std::uint8_t* const first_pair = pair_at;
+                done += sink.fast_word(out, bits, pair_at);
                 pairs_left -= static_cast<std::uint32_t>(pair_at - first_pair) / 2;
                 continue;
             }
@@ -203,8 +203,17 @@ struct CountSink {
     bool literals(Cursor&, std::uint32_t) { return true; }
     bool pair(Cursor&, std::uint32_t, std::uint32_t) { return true; }
     bool ready_for_word(Cursor&, unsigned) { return true; }
-    void fast_literals(Cursor&, std::uint32_t) {}
-    void fast_pair(Cursor&, std::uint32_t, std::uint32_t) {}
+    std::size_t literal_room(Cursor&) { return std::numeric_limits<std::size_t>::max(); }
+    void literal_run(Cursor&, std::size_t) {}
+    std::uint32_t fast_word(Cursor&, std::uint64_t bits, const std::uint8_t*& pair_at)
+    {
+        std::uint32_t produced = 0;
+        for (std::uint64_t pair_flags = ~bits; pair_flags != 0; pair_flags &= pair_flags - 1) {
+            produced += pair_length(static_cast<std::uint16_t>(pair_at[0] << 8 | pair_at[1]));
+            pair_at += 2;
+        }
+        return produced + static_cast<std::uint32_t>(std::popcount(bits));
+    }
 };
 
 // Where a decoder's output goes, piece by piece.
@@ -243,6 +252,46 @@ inline constexpr ShortPattern short_patterns[8] = {short_pattern(0), short_patte
 static_assert(3 * 5 + 8 >= max_match && 3 * 8 + 8 <= 32, "a pair writes at most 32 bytes");
 static_assert(short_patterns[3].spread == 0x0001'0000'0100'0001 && short_patterns[3].step == 6, "abcabcab");
 
+// The pattern of the last pair of distance 1, 2 or 4, for a pair of the
+// same distance that follows it at once: a run of one byte or of a few
+// comes as a chain of such pairs, each of which would otherwise load its
+// pattern from bytes the one before has only just stored, and wait for
+// those stores. A period dividing 8 fixes each byte of the run to its
+// address modulo 8: `pattern` holds the byte of addresses 8k + j as its
+// byte j, and the 8 bytes from any address of the run are a rotation of
+// it. The chain is keyed by where it goes on and its distance,
+// 8 x address + distance; a sink keeps it only while its output does not
+// move.
+struct PatternChain {
+    std::uint64_t key = 0;
+    std::uint64_t pattern = 0;
+};
+
+inline std::uint64_t chain_key(const std::uint8_t* at, std::uint32_t distance)
+{
+    return std::uint64_t{reinterpret_cast<std::uintptr_t>(at)} * 8 + distance;
+}
+
+// The rotation, in bits, between the chain's pattern and the 8 bytes from `at`.
+inline unsigned chain_phase(const std::uint8_t* at)
+{
+    return 8 * static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(at) & 7);
+}
+
+// 16 bytes of an 8-byte pattern repeated, twice.
+[[gnu::always_inline]] inline void store_pattern32(std::uint8_t* out, std::uint64_t pattern)
+{
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi64x(static_cast<long long>(pattern));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), v);
+#else
+    store_le64(out, pattern);
+    store_le64(out + 8, pattern);
+    store_le64(out + 16, pattern);
+    store_le64(out + 24, pattern);
+#endif
+}
 
 // The whole moves of the fast paths. Both may write past the n bytes they
 // produce and read past the bytes they need: up to most_per_token bytes
@@ -258,9 +307,10 @@ inline constexpr std::size_t most_per_token = 64;
         std::memcpy(out + 16, literal + 16, 48);
 }
 
-// A pair whose distance lies within the bytes produced before `out`: up to
-// 32 bytes written from out, and read from out - distance on.
-[[gnu::always_inline]] inline void move_pair(std::uint8_t* out, std::uint32_t distance)
+// A pair of n bytes whose distance lies within the bytes produced before
+// `out`: up to 32 bytes written from out, and read from out - distance on.
+[[gnu::always_inline]] inline void move_pair(std::uint8_t* out, std::uint32_t distance, std::uint32_t n,
+                                             PatternChain& chain)
 {
     const std::uint8_t* src = out - distance;
     if (distance >= 16) {
@@ -278,12 +328,98 @@ inline constexpr std::size_t most_per_token = 64;
         // bytes at and past out (room the caller provides); the mask drops
         // them.
         const ShortPattern& p = short_patterns[distance];
-        const std::uint64_t pattern = (load_le64(src) & p.mask) * p.spread;
-        store_le64(out, pattern);
-        store_le64(out + p.step, pattern);
-        store_le64(out + 2 * p.step, pattern);
-        store_le64(out + 3 * p.step, pattern);
+        if (p.step == 8) {
+            std::uint64_t pattern;
+            if (chain_key(out, distance) == chain.key) {
+                pattern = std::rotr(chain.pattern, static_cast<int>(chain_phase(out)));
+            } else {
+                // Only the pattern's own bytes are loaded: a load that
+                // takes bytes from more than one recent store waits for
+                // them to complete, and one byte always comes from one.
+                std::uint64_t bytes;
+                if (distance == 1) {
+                    bytes = src[0];
+                } else if (distance == 2) {
+                    std::uint16_t two;
+                    std::memcpy(&two, src, 2);
+                    if constexpr (std::endian::native == std::endian::big)
+                        two = __builtin_bswap16(two);
+                    bytes = two;
+                } else {
+                    std::uint32_t four;
+                    std::memcpy(&four, src, 4);
+                    if constexpr (std::endian::native == std::endian::big)
+                        four = __builtin_bswap32(four);
+                    bytes = four;
+                }
+                pattern = bytes * p.spread;
+                chain.pattern = std::rotl(pattern, static_cast<int>(chain_phase(out)));
+            }
+            store_pattern32(out, pattern);
+            chain.key = chain_key(out + n, distance);
+        } else {
+            const std::uint64_t pattern = (load_le64(src) & p.mask) * p.spread;
+            store_le64(out, pattern);
+            store_le64(out + p.step, pattern);
+            store_le64(out + 2 * p.step, pattern);
+            store_le64(out + 3 * p.step, pattern);
+        }
     }
+}
+
+// The tokens of a word of 64 flags (flag k at bit k) on the fast path: its
+// zeros are pairs, found one after the other as the lowest zero left, each
+// with the run of literals before it (often none); then the literals after
+// the last. Returns the bytes produced. The caller has checked that every
+// pair and literal is at hand, that the whole moves stay readable and
+// writable, and that no pair reaches before the output's first byte.
+[[gnu::noinline]] inline std::uint32_t run_word(std::uint64_t bits, std::uint8_t*& out,
+                                                      const std::uint8_t*& literal, const std::uint8_t*& pair_at,
+                                                      PatternChain& chain)
+{
+    // Local copies, kept in registers: a store through `o` may alias
+    // anything held in memory.
+    std::uint8_t* o = out;
+    const std::uint8_t* lit = literal;
+    const std::uint8_t* pairs = pair_at;
+    PatternChain ch = chain;
+    std::uint64_t pair_flags = ~bits;
+    unsigned next = 0; // the flag after the last pair
+    if (bits == 0) {
+        // 64 pairs, no literal.
+        for (unsigned k = 0; k < 64; ++k) {
+            const std::uint32_t word = std::uint32_t{pairs[0]} << 8 | pairs[1];
+            pairs += 2;
+            const std::uint32_t n = (word >> 12) + min_match;
+            move_pair(o, (word & 0x0FFFu) + 1, n, ch);
+            o += n;
+        }
+        pair_flags = 0;
+        next = 64;
+    }
+    while (pair_flags != 0) {
+        const auto at = static_cast<unsigned>(std::countr_zero(pair_flags));
+        pair_flags &= pair_flags - 1;
+        const unsigned run = at - next;
+        next = at + 1;
+        move_literals(o, lit, run);
+        o += run;
+        lit += run;
+        const std::uint32_t word = std::uint32_t{pairs[0]} << 8 | pairs[1];
+        pairs += 2;
+        const std::uint32_t n = (word >> 12) + min_match;
+        move_pair(o, (word & 0x0FFFu) + 1, n, ch);
+        o += n;
+    }
+    move_literals(o, lit, 64 - next);
+    o += 64 - next;
+    lit += 64 - next;
+    const auto produced = static_cast<std::uint32_t>(o - out);
+    out = o;
+    literal = lit;
+    pair_at = pairs;
+    chain = ch;
+    return produced;
 }
 
 // The copying sink: output goes into a window that keeps the last
@@ -303,6 +439,7 @@ public:
         std::uint8_t* flush_at;       // past this, the window is passed on
         const std::uint8_t* literal;  // the next literal byte
         const std::uint8_t* literals_end;
+        PatternChain chain;
     };
 
     CopySink(PieceStream& literals, OutputTarget& target) : literals_(literals), target_(target) {}
@@ -322,7 +459,7 @@ public:
 
     Cursor begin()
     {
-        return {window_.data() + pos_, window_.data() + flush_at_, literals_.cur, literals_.end};
+        return {window_.data() + pos_, window_.data() + flush_at_, literals_.cur, literals_.end, {}};
     }
     void end(Cursor c)
     {
@@ -360,8 +497,26 @@ public:
     // takes the moves past its end.
     [[gnu::always_inline]] void fast_pair(Cursor& c, std::uint32_t distance, std::uint32_t n)
     {
-        move_pair(c.out, distance);
+        move_pair(c.out, distance, n, c.chain);
         c.out += n;
+    }
+
+    [[gnu::always_inline]] std::uint32_t fast_word(Cursor& c, std::uint64_t bits, const std::uint8_t*& pair_at)
+    {
+        return run_word(bits, c.out, c.literal, pair_at, c.chain);
+    }
+
+    // Literals that fit whole: those at hand, up to the window's end.
+    std::size_t literal_room(Cursor& c)
+    {
+        return std::min(static_cast<std::size_t>(window_.data() + window_.size() - c.out),
+                        static_cast<std::size_t>(c.literals_end - c.literal));
+    }
+    void literal_run(Cursor& c, std::size_t n)
+    {
+        std::memcpy(c.out, c.literal, n);
+        c.out += n;
+        c.literal += n;
     }
 
     [[gnu::always_inline]] bool literals(Cursor& c, std::uint32_t n)
@@ -424,6 +579,7 @@ private:
         std::memmove(window, window + pos - max_distance, max_distance);
         taken_ = max_distance;
         c.out = window + max_distance;
+        c.chain = {}; // its position moved
         return c;
     }
 
@@ -453,6 +609,7 @@ public:
         const std::uint8_t* literal;
         const std::uint8_t* literals_end;
         const std::uint8_t* literals_wide_end;
+        PatternChain chain;
     };
 
     SpanSink(PieceStream& literals, std::span<std::uint8_t> output)
@@ -462,7 +619,7 @@ public:
     SpanSink(const SpanSink&) = delete;
     SpanSink& operator=(const SpanSink&) = delete;
 
-    Cursor begin() { return {out_, literals_.cur, literals_.end, literals_.wide_end}; }
+    Cursor begin() { return {out_, literals_.cur, literals_.end, literals_.wide_end, {}}; }
     void end(Cursor c)
     {
         out_ = c.out;
@@ -476,23 +633,30 @@ public:
         if (static_cast<std::size_t>(c.literals_end - c.literal) < ones) {
             literals_.cur = c.literal;
             literals_.fill(ones); // a failure is left to the careful path, which reports it
-            c = {c.out, literals_.cur, literals_.end, literals_.wide_end};
+            c.literal = literals_.cur;
+            c.literals_end = literals_.end;
+            c.literals_wide_end = literals_.wide_end;
         }
         return static_cast<std::size_t>(c.literals_end - c.literal) >= ones &&
                static_cast<std::size_t>(c.literals_wide_end - c.literal) >= ones + most_per_token;
     }
 
-    [[gnu::always_inline]] void fast_literals(Cursor& c, std::uint32_t n)
+    [[gnu::always_inline]] std::uint32_t fast_word(Cursor& c, std::uint64_t bits, const std::uint8_t*& pair_at)
     {
-        move_literals(c.out, c.literal, n);
-        c.literal += n;
-        c.out += n;
+        return run_word(bits, c.out, c.literal, pair_at, c.chain);
     }
 
-    [[gnu::always_inline]] void fast_pair(Cursor& c, std::uint32_t distance, std::uint32_t n)
+    // Literals that fit whole: those at hand, up to the span's end.
+    std::size_t literal_room(Cursor& c)
     {
-        move_pair(c.out, distance);
+        return std::min(static_cast<std::size_t>(out_end_ - c.out),
+                        static_cast<std::size_t>(c.literals_end - c.literal));
+    }
+    void literal_run(Cursor& c, std::size_t n)
+    {
+        std::memcpy(c.out, c.literal, n);
         c.out += n;
+        c.literal += n;
     }
 
     [[gnu::always_inline]] bool literals(Cursor& c, std::uint32_t n)
@@ -516,7 +680,7 @@ public:
     [[gnu::always_inline]] bool pair(Cursor& c, std::uint32_t distance, std::uint32_t n)
     {
         if (static_cast<std::size_t>(out_end_ - c.out) >= most_per_token) {
-            move_pair(c.out, distance);
+            move_pair(c.out, distance, n, c.chain);
         } else {
             const std::uint8_t* src = c.out - distance;
             for (std::uint32_t k = 0; k < n; ++k)
@@ -535,7 +699,10 @@ private:
             c.literal = nullptr;
             return c;
         }
-        return {c.out, literals_.cur, literals_.end, literals_.wide_end};
+        c.literal = literals_.cur;
+        c.literals_end = literals_.end;
+        c.literals_wide_end = literals_.wide_end;
+        return c;
     }
 
     PieceStream& literals_;
