@@ -223,36 +223,33 @@ public:
     [[nodiscard]] virtual bool take(const std::uint8_t* bytes, std::size_t length) = 0;
 };
 
-// For a pair whose distance d is below 8: the low d bytes of a
-// little-endian load, their repetition over 8 bytes (a product whose terms
-// never overlap), and the step between stores, the largest multiple of d up
-// to 8. Four stores at that step cover 3 x 5 + 8 = 23 >= max_match bytes,
-// and at most 3 x 8 + 8 = 32.
+// For a pair whose distance d is at most 8: the repetition of its d bytes
+// over 8 bytes (a product whose terms never overlap), and the step between
+// stores, the largest multiple of d up to 8. Four stores at that step cover
+// 3 x 5 + 8 = 23 >= max_match bytes, and at most 3 x 8 + 8 = 32.
 struct ShortPattern {
-    std::uint64_t mask;
     std::uint64_t spread;
     std::uint32_t step;
 };
 
 constexpr ShortPattern short_pattern(unsigned d)
 {
-    ShortPattern p{0, 0, 0};
-    if (d == 0 || d >= 8)
+    ShortPattern p{0, 0};
+    if (d == 0 || d > 8)
         return p;
-    p.mask = (std::uint64_t{1} << (8 * d)) - 1;
     for (unsigned at = 0; at < 8; at += d)
         p.spread |= std::uint64_t{1} << (8 * at);
     p.step = 8 / d * d;
     return p;
 }
 
-inline constexpr ShortPattern short_patterns[8] = {short_pattern(0), short_pattern(1), short_pattern(2),
+inline constexpr ShortPattern short_patterns[9] = {short_pattern(0), short_pattern(1), short_pattern(2),
                                                    short_pattern(3), short_pattern(4), short_pattern(5),
-                                                   short_pattern(6), short_pattern(7)};
+                                                   short_pattern(6), short_pattern(7), short_pattern(8)};
 static_assert(3 * 5 + 8 >= max_match && 3 * 8 + 8 <= 32, "a pair writes at most 32 bytes");
 static_assert(short_patterns[3].spread == 0x0001'0000'0100'0001 && short_patterns[3].step == 6, "abcabcab");
 
-// The pattern of the last pair of distance 1, 2 or 4, for a pair of the
+// The pattern of the last pair of distance 1, 2, 4 or 8, for a pair of the
 // same distance that follows it at once: a run of one byte or of a few
 // comes as a chain of such pairs, each of which would otherwise load its
 // pattern from bytes the one before has only just stored, and wait for
@@ -307,58 +304,82 @@ inline constexpr std::size_t most_per_token = 64;
         std::memcpy(out + 16, literal + 16, 48);
 }
 
+// The `distance` bytes before `out`, distance <= 8, as the low bytes of a
+// little-endian value. Only as few bytes as the distance allows are
+// loaded, all before `out`: a load that takes bytes from more than one
+// recent store waits for them to complete, and one byte always comes from
+// one. Requires 8 bytes produced before `out`.
+[[gnu::always_inline]] inline std::uint64_t load_pattern(const std::uint8_t* out, std::uint32_t distance)
+{
+    if (distance == 1)
+        return out[-1];
+    if (distance == 2) {
+        std::uint16_t two;
+        std::memcpy(&two, out - 2, 2);
+        if constexpr (std::endian::native == std::endian::big)
+            two = __builtin_bswap16(two);
+        return two;
+    }
+    if (distance <= 4) {
+        std::uint32_t four;
+        std::memcpy(&four, out - 4, 4);
+        if constexpr (std::endian::native == std::endian::big)
+            four = __builtin_bswap32(four);
+        return four >> (8 * (4 - distance));
+    }
+    return load_le64(out - 8) >> (8 * (8 - distance));
+}
+
 // A pair of n bytes whose distance lies within the bytes produced before
-// `out`: up to 32 bytes written from out, and read from out - distance on.
+// `out`, at least 8 of them: up to 34 bytes written from out, none read at
+// or past out.
 [[gnu::always_inline]] inline void move_pair(std::uint8_t* out, std::uint32_t distance, std::uint32_t n,
                                              PatternChain& chain)
 {
     const std::uint8_t* src = out - distance;
-    if (distance >= 16) {
-        // Each 16-byte move reads only bytes written before it.
-        std::memcpy(out, src, 16);
-        std::memcpy(out + 16, src + 16, 16);
-    } else if (distance >= 8) {
-        std::memcpy(out, src, 8);
-        std::memcpy(out + 8, src + 8, 8);
-        std::memcpy(out + 16, src + 16, 8);
+    if (distance >= max_match) {
+        // The pair's 18 bytes at most, in two 16-byte moves 2 bytes apart
+        // whose loads both come before `out`: neither waits for the other's
+        // store, as a second move 16 bytes on from a distance below 32
+        // would.
+        std::uint8_t head[16];
+        std::uint8_t tail[16];
+        std::memcpy(head, src, 16);
+        std::memcpy(tail, src + max_match - 16, 16);
+        std::memcpy(out, head, 16);
+        std::memcpy(out + max_match - 16, tail, 16);
+    } else if (distance > 8) {
+        // Two periods of the pattern, 2 x distance >= 18 bytes, each as its
+        // first 8 bytes and its last 8, which meet or overlap up to a
+        // distance of 16; at 17 the one byte between them is a middle 8.
+        std::uint8_t first[8];
+        std::uint8_t last[8];
+        std::memcpy(first, src, 8);
+        std::memcpy(last, out - 8, 8);
+        if (distance == 17)
+            std::memcpy(out + 8, src + 8, 8);
+        std::memcpy(out, first, 8);
+        std::memcpy(out + distance - 8, last, 8);
+        std::memcpy(out + distance, first, 8);
+        std::memcpy(out + 2 * distance - 8, last, 8);
     } else {
-        // A distance below 8 repeats its first `distance` bytes: held in a
+        // A distance up to 8 repeats its first `distance` bytes: held in a
         // register as 8 bytes of the pattern, stored at steps of the
-        // largest multiple of the distance up to 8. The 8-byte load may take
-        // bytes at and past out (room the caller provides); the mask drops
-        // them.
+        // largest multiple of the distance up to 8.
         const ShortPattern& p = short_patterns[distance];
-        if (p.step == 8) {
-            std::uint64_t pattern;
-            if (chain_key(out, distance) == chain.key) {
-                pattern = std::rotr(chain.pattern, static_cast<int>(chain_phase(out)));
-            } else {
-                // Only the pattern's own bytes are loaded: a load that
-                // takes bytes from more than one recent store waits for
-                // them to complete, and one byte always comes from one.
-                std::uint64_t bytes;
-                if (distance == 1) {
-                    bytes = src[0];
-                } else if (distance == 2) {
-                    std::uint16_t two;
-                    std::memcpy(&two, src, 2);
-                    if constexpr (std::endian::native == std::endian::big)
-                        two = __builtin_bswap16(two);
-                    bytes = two;
-                } else {
-                    std::uint32_t four;
-                    std::memcpy(&four, src, 4);
-                    if constexpr (std::endian::native == std::endian::big)
-                        four = __builtin_bswap32(four);
-                    bytes = four;
-                }
-                pattern = bytes * p.spread;
+        const bool chained = p.step == 8; // distance 1, 2, 4 or 8
+        std::uint64_t pattern;
+        if (chained && chain_key(out, distance) == chain.key) {
+            pattern = std::rotr(chain.pattern, static_cast<int>(chain_phase(out)));
+        } else {
+            pattern = load_pattern(out, distance) * p.spread;
+            if (chained)
                 chain.pattern = std::rotl(pattern, static_cast<int>(chain_phase(out)));
-            }
+        }
+        if (chained) {
             store_pattern32(out, pattern);
             chain.key = chain_key(out + n, distance);
         } else {
-            const std::uint64_t pattern = (load_le64(src) & p.mask) * p.spread;
             store_le64(out, pattern);
             store_le64(out + p.step, pattern);
             store_le64(out + 2 * p.step, pattern);
@@ -544,7 +565,14 @@ public:
         }
         // The walk checked distance <= bytes produced, and the window holds
         // the last max_distance of them, so src stays inside the window.
-        fast_pair(c, distance, n);
+        if (c.out - window_.data() >= 8) {
+            fast_pair(c, distance, n);
+        } else {
+            const std::uint8_t* src = c.out - distance;
+            for (std::uint32_t k = 0; k < n; ++k)
+                c.out[k] = src[k];
+            c.out += n;
+        }
         return true;
     }
 
@@ -613,7 +641,7 @@ public:
     };
 
     SpanSink(PieceStream& literals, std::span<std::uint8_t> output)
-        : literals_(literals), out_(output.data()), out_end_(output.data() + output.size())
+        : literals_(literals), out_begin_(output.data()), out_(output.data()), out_end_(output.data() + output.size())
     {
     }
     SpanSink(const SpanSink&) = delete;
@@ -679,7 +707,7 @@ public:
     // The walk checked distance <= bytes produced.
     [[gnu::always_inline]] bool pair(Cursor& c, std::uint32_t distance, std::uint32_t n)
     {
-        if (static_cast<std::size_t>(out_end_ - c.out) >= most_per_token) {
+        if (static_cast<std::size_t>(out_end_ - c.out) >= most_per_token && c.out - out_begin_ >= 8) {
             move_pair(c.out, distance, n, c.chain);
         } else {
             const std::uint8_t* src = c.out - distance;
@@ -706,6 +734,7 @@ private:
     }
 
     PieceStream& literals_;
+    std::uint8_t* out_begin_;
     std::uint8_t* out_;
     std::uint8_t* out_end_;
 };
