@@ -71,6 +71,11 @@ bool BlockInput::read(std::uint64_t at, std::uint8_t* bytes, std::size_t length,
         return read_stored(at, bytes, length);
     if (length == 0)
         return true;
+    return read_swapped(at, bytes, length);
+}
+
+bool BlockInput::read_swapped(std::uint64_t at, std::uint8_t* bytes, std::size_t length)
+{
     const StoredRange range = stored_range(at, length, available_, true);
     const auto stored = static_cast<std::size_t>(range.last - range.first);
     if (scratch_.size() < stored && !scratch_.resize(stored))
@@ -101,6 +106,31 @@ bool MemoryInput::read_stored(std::uint64_t at, std::uint8_t* bytes, std::size_t
         return false;
     if (length > 0)
         std::memcpy(bytes, bytes_.data() + at, length);
+    return true;
+}
+
+bool MemoryInput::read_swapped(std::uint64_t at, std::uint8_t* bytes, std::size_t length)
+{
+    const StoredRange range = stored_range(at, length, available_, true);
+    if (range.last > bytes_.size())
+        return false;
+    const std::uint8_t* const stored = bytes_.data();
+    std::uint64_t b = at;
+    std::size_t k = 0;
+    if (b % 2 == 1) // its partner, b - 1, lies before it
+        bytes[k++] = stored[b++ - 1];
+    // Whole pairs b, b + 1 (b even) with both bytes inside the input.
+    const std::size_t pairs = static_cast<std::size_t>(std::min<std::uint64_t>(length - k, available_ - b) / 2);
+    for (std::size_t p = 0; p < pairs; ++p) {
+        std::uint16_t word;
+        std::memcpy(&word, stored + b + 2 * p, 2);
+        word = static_cast<std::uint16_t>(word << 8 | word >> 8);
+        std::memcpy(bytes + k + 2 * p, &word, 2);
+    }
+    b += 2 * std::uint64_t{pairs};
+    k += 2 * pairs;
+    for (; k < length; ++k, ++b)
+        bytes[k] = stored[stored_position(b, available_, true)];
     return true;
 }
 

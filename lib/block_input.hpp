@@ -55,6 +55,11 @@ public:
     bool count_ones(std::uint64_t from, std::uint64_t to, bool swapped, std::uint64_t& ones);
 
 protected:
+    // read() of a pair-swapped block: the stored bytes into scratch, put
+    // back in order there, then copied out. Inputs that hold their bytes
+    // in memory do it in one pass.
+    virtual bool read_swapped(std::uint64_t at, std::uint8_t* bytes, std::size_t length);
+
     std::uint64_t available_;
 
 private:
@@ -67,6 +72,9 @@ class MemoryInput final : public BlockInput {
 public:
     explicit MemoryInput(std::span<const std::uint8_t> bytes) : BlockInput(bytes.size()), bytes_(bytes) {}
     bool read_stored(std::uint64_t at, std::uint8_t* bytes, std::size_t length) override;
+
+protected:
+    bool read_swapped(std::uint64_t at, std::uint8_t* bytes, std::size_t length) override;
 
 private:
     std::span<const std::uint8_t> bytes_;
