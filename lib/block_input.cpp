@@ -121,12 +121,7 @@ bool MemoryInput::read_swapped(std::uint64_t at, std::uint8_t* bytes, std::size_
         bytes[k++] = stored[b++ - 1];
     // Whole pairs b, b + 1 (b even) with both bytes inside the input.
     const std::size_t pairs = static_cast<std::size_t>(std::min<std::uint64_t>(length - k, available_ - b) / 2);
-    for (std::size_t p = 0; p < pairs; ++p) {
-        std::uint16_t word;
-        std::memcpy(&word, stored + b + 2 * p, 2);
-        word = static_cast<std::uint16_t>(word << 8 | word >> 8);
-        std::memcpy(bytes + k + 2 * p, &word, 2);
-    }
+    copy_swapping_pairs(bytes + k, stored + b, 2 * pairs);
     b += 2 * std::uint64_t{pairs};
     k += 2 * pairs;
     for (; k < length; ++k, ++b)

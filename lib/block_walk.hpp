@@ -64,6 +64,28 @@ inline void store_le64(std::uint8_t* at, std::uint64_t v)
     std::memcpy(at, &v, 8);
 }
 
+// Reads of the layout and pairs in the block's own order. A sink whose
+// streams are the stored bytes of a pair-swapped block, read in place, has
+// `swapped_streams`: from an even block position each stored pair holds two
+// block bytes the other way round.
+template <bool Swapped>
+inline std::uint64_t layout_word(const std::uint8_t* at)
+{
+    std::uint64_t v = load_le64(at);
+    if constexpr (Swapped)
+        v = (v >> 8 & 0x00FF'00FF'00FF'00FF) | (v & 0x00FF'00FF'00FF'00FF) << 8;
+    return flags_in_order(v);
+}
+
+template <bool Swapped>
+inline std::uint32_t pair_word_at(const std::uint8_t* at)
+{
+    if constexpr (Swapped)
+        return std::uint32_t{at[1]} << 8 | at[0];
+    else
+        return std::uint32_t{at[0]} << 8 | at[1];
+}
+
 // Walks the flags in `layout` (the layout region) and the words in `pairs`
 // (the pair_count pairs, 2 bytes each) until `end` bytes are produced,
 // counting the bytes in `produced` and telling `sink` each token:
@@ -83,6 +105,9 @@ WalkEnd walk_block(PieceStream& layout, PieceStream& pairs, std::uint32_t pair_c
     // A word of the fast path takes at most 64 pairs (2 bytes each) and 64
     // literals, and produces at most this much.
     constexpr std::uint32_t word_output = 64 * max_match;
+    // Stored pairs of a swapped stream are whole: its ranges start and end
+    // at even block positions.
+    constexpr bool swapped = Sink::swapped_streams;
     std::uint32_t done = 0;
     std::uint32_t pairs_left = pair_count;
     typename Sink::Cursor out = sink.begin();
@@ -110,14 +135,14 @@ WalkEnd walk_block(PieceStream& layout, PieceStream& pairs, std::uint32_t pair_c
         std::uint64_t bits = 0;
         unsigned count = 0;
         if (have >= 8) {
-            bits = flags_in_order(load_le64(layout.cur));
+            bits = layout_word<swapped>(layout.cur);
             count = 64;
             layout.cur += 8;
         } else if (have == 0) {
             return stop(layout.failed() ? WalkEnd::ReadFailed : WalkEnd::Done);
         } else {
             for (std::size_t k = 0; k < have; ++k)
-                bits |= std::uint64_t{layout.cur[k]} << (8 * k);
+                bits |= std::uint64_t{layout.cur[swapped ? k ^ 1 : k]} << (8 * k);
             bits = flags_in_order(bits);
             count = static_cast<unsigned>(8 * have);
             layout.cur += have;
@@ -175,7 +200,7 @@ WalkEnd walk_block(PieceStream& layout, PieceStream& pairs, std::uint32_t pair_c
                 return stop(WalkEnd::Done);
             if (!pair_bytes(2))
                 return stop(WalkEnd::ReadFailed);
-            const auto word = static_cast<std::uint16_t>(pair_at[0] << 8 | pair_at[1]);
+            const auto word = static_cast<std::uint16_t>(pair_word_at<swapped>(pair_at));
             pair_at += 2;
             --pairs_left;
             const std::uint32_t distance = pair_distance(word);
@@ -197,6 +222,7 @@ WalkEnd walk_block(PieceStream& layout, PieceStream& pairs, std::uint32_t pair_c
 // The checking sink: output positions are all a check needs, and the walk
 // counts them itself.
 struct CountSink {
+    static constexpr bool swapped_streams = false;
     struct Cursor {};
     Cursor begin() { return {}; }
     void end(Cursor) {}
@@ -394,9 +420,9 @@ inline constexpr std::size_t most_per_token = 64;
 // the last. Returns the bytes produced. The caller has checked that every
 // pair and literal is at hand, that the whole moves stay readable and
 // writable, and that no pair reaches before the output's first byte.
-[[gnu::noinline]] inline std::uint32_t run_word(std::uint64_t bits, std::uint8_t*& out,
-                                                      const std::uint8_t*& literal, const std::uint8_t*& pair_at,
-                                                      PatternChain& chain)
+template <bool Swapped>
+[[gnu::noinline]] std::uint32_t run_word(std::uint64_t bits, std::uint8_t*& out, const std::uint8_t*& literal,
+                                         const std::uint8_t*& pair_at, PatternChain& chain)
 {
     // Local copies, kept in registers: a store through `o` may alias
     // anything held in memory.
@@ -409,7 +435,7 @@ inline constexpr std::size_t most_per_token = 64;
     if (bits == 0) {
         // 64 pairs, no literal.
         for (unsigned k = 0; k < 64; ++k) {
-            const std::uint32_t word = std::uint32_t{pairs[0]} << 8 | pairs[1];
+            const std::uint32_t word = pair_word_at<Swapped>(pairs);
             pairs += 2;
             const std::uint32_t n = (word >> 12) + min_match;
             move_pair(o, (word & 0x0FFFu) + 1, n, ch);
@@ -426,7 +452,7 @@ inline constexpr std::size_t most_per_token = 64;
         move_literals(o, lit, run);
         o += run;
         lit += run;
-        const std::uint32_t word = std::uint32_t{pairs[0]} << 8 | pairs[1];
+        const std::uint32_t word = pair_word_at<Swapped>(pairs);
         pairs += 2;
         const std::uint32_t n = (word >> 12) + min_match;
         move_pair(o, (word & 0x0FFFu) + 1, n, ch);
@@ -449,6 +475,8 @@ inline constexpr std::size_t most_per_token = 64;
 // `literals`, whose range holds every literal the flags can take.
 class CopySink {
 public:
+    static constexpr bool swapped_streams = false;
+
     // A token writes whole moves: up to 64 bytes for a literal run, 32 for
     // a pair. A token of the careful path starts at most at flush_at; a
     // word of the fast path too, and produces at most 64 x max_match bytes.
@@ -524,7 +552,7 @@ public:
 
     [[gnu::always_inline]] std::uint32_t fast_word(Cursor& c, std::uint64_t bits, const std::uint8_t*& pair_at)
     {
-        return run_word(bits, c.out, c.literal, pair_at, c.chain);
+        return run_word<false>(bits, c.out, c.literal, pair_at, c.chain);
     }
 
     // Literals that fit whole: those at hand, up to the window's end.
@@ -621,13 +649,16 @@ private:
 };
 
 // The sink of a block held in memory decoded straight into a caller's span
-// of exactly D bytes: literals read where they are stored (or from pieces
-// of a pair-swapped block), output written in place, nothing passed on.
-// Whole moves run only while they stay inside the span and the literals'
-// readable memory; nearer the ends the careful path writes and reads
-// exactly the bytes of each token.
+// of exactly D bytes: output written in place, nothing passed on. Literals
+// are read in the block's order: where they are stored, or from pieces of
+// a pair-swapped block put in order. Swapped: the walk reads the layout and
+// pairs of a pair-swapped block in place. Whole moves run only while they
+// stay inside the span and the literals' readable memory; nearer the ends
+// the careful path writes and reads exactly the bytes of each token.
+template <bool Swapped>
 class SpanSink {
 public:
+    static constexpr bool swapped_streams = Swapped;
     // What a word of the fast path writes past `out` at most: its output,
     // and the whole moves of its last token.
     static constexpr std::size_t most_per_word = 64 * max_match + most_per_token;
@@ -671,7 +702,7 @@ public:
 
     [[gnu::always_inline]] std::uint32_t fast_word(Cursor& c, std::uint64_t bits, const std::uint8_t*& pair_at)
     {
-        return run_word(bits, c.out, c.literal, pair_at, c.chain);
+        return run_word<Swapped>(bits, c.out, c.literal, pair_at, c.chain);
     }
 
     // Literals that fit whole: those at hand, up to the span's end.
