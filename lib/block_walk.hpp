@@ -362,6 +362,14 @@ inline constexpr std::size_t most_per_token = 64;
 [[gnu::always_inline]] inline void move_pair(std::uint8_t* out, std::uint32_t distance, std::uint32_t n,
                                              PatternChain& chain)
 {
+    // A chain goes on only at its own key, which only a distance of 1, 2, 4
+    // or 8 sets (positions only grow while it is kept, so no other pair
+    // has that key).
+    if (chain_key(out, distance) == chain.key) {
+        store_pattern32(out, std::rotr(chain.pattern, static_cast<int>(chain_phase(out))));
+        chain.key = chain_key(out + n, distance);
+        return;
+    }
     const std::uint8_t* src = out - distance;
     if (distance >= max_match) {
         // The pair's 18 bytes at most, in two 16-byte moves 2 bytes apart
@@ -391,20 +399,13 @@ inline constexpr std::size_t most_per_token = 64;
     } else {
         // A distance up to 8 repeats its first `distance` bytes: held in a
         // register as 8 bytes of the pattern, stored at steps of the
-        // largest multiple of the distance up to 8.
+        // largest multiple of the distance up to 8. Distances 1, 2, 4 and 8
+        // (bits of 0x116) start a chain.
         const ShortPattern& p = short_patterns[distance];
-        const bool chained = p.step == 8; // distance 1, 2, 4 or 8
-        std::uint64_t pattern;
-        if (chained && chain_key(out, distance) == chain.key) {
-            pattern = std::rotr(chain.pattern, static_cast<int>(chain_phase(out)));
-        } else {
-            pattern = load_pattern(out, distance) * p.spread;
-            if (chained)
-                chain.pattern = std::rotl(pattern, static_cast<int>(chain_phase(out)));
-        }
-        if (chained) {
+        const std::uint64_t pattern = load_pattern(out, distance) * p.spread;
+        if ((0x116u >> distance & 1) != 0) {
             store_pattern32(out, pattern);
-            chain.key = chain_key(out + n, distance);
+            chain = {chain_key(out + n, distance), std::rotl(pattern, static_cast<int>(chain_phase(out)))};
         } else {
             store_le64(out, pattern);
             store_le64(out + p.step, pattern);
@@ -433,13 +434,38 @@ template <bool Swapped>
     std::uint64_t pair_flags = ~bits;
     unsigned next = 0; // the flag after the last pair
     if (bits == 0) {
-        // 64 pairs, no literal.
-        for (unsigned k = 0; k < 64; ++k) {
-            const std::uint32_t word = pair_word_at<Swapped>(pairs);
-            pairs += 2;
-            const std::uint32_t n = (word >> 12) + min_match;
-            move_pair(o, (word & 0x0FFFu) + 1, n, ch);
-            o += n;
+        // 64 pairs, no literal. Sixty-four equal pairs of distance 1, 2, 4
+        // or 8, a long run of one byte or of a few, fill their bytes with
+        // the pattern at once: up to 64 x 18 bytes, and 31 more at most.
+        std::uint16_t first;
+        std::memcpy(&first, pairs, 2);
+        const std::uint64_t four = first * std::uint64_t{0x0001'0001'0001'0001};
+        std::uint64_t differ = 0;
+        for (unsigned k = 0; k < 128; k += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, pairs + k, 8);
+            differ |= v ^ four;
+        }
+        const std::uint32_t word = pair_word_at<Swapped>(pairs);
+        const std::uint32_t distance = (word & 0x0FFFu) + 1;
+        if (differ == 0 && (distance > 8 ? 0 : 0x116u >> distance & 1) != 0) {
+            const std::uint32_t run = 64 * ((word >> 12) + min_match);
+            const std::uint64_t pattern = chain_key(o, distance) == ch.key
+                                              ? std::rotr(ch.pattern, static_cast<int>(chain_phase(o)))
+                                              : load_pattern(o, distance) * short_patterns[distance].spread;
+            for (std::uint32_t k = 0; k < run; k += 32)
+                store_pattern32(o + k, pattern);
+            ch = {chain_key(o + run, distance), std::rotl(pattern, static_cast<int>(chain_phase(o)))};
+            o += run;
+            pairs += 128;
+        } else {
+            for (unsigned k = 0; k < 64; ++k) {
+                const std::uint32_t pair = pair_word_at<Swapped>(pairs);
+                pairs += 2;
+                const std::uint32_t n = (pair >> 12) + min_match;
+                move_pair(o, (pair & 0x0FFFu) + 1, n, ch);
+                o += n;
+            }
         }
         pair_flags = 0;
         next = 64;
