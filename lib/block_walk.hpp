@@ -1,9 +1,10 @@
 #pragma once
 
 // The one walk over a block's layout bits and pairs. Decoding is the walk
-// with a sink that copies bytes (CopySink); checking is the same walk with a
-// sink that copies nothing (CountSink). A block is therefore accepted by the
-// check exactly when decoding it succeeds.
+// with a sink that copies bytes (CopySink, through a window passed on in
+// pieces, or SpanSink, straight into a caller's buffer); checking is the
+// same walk with a sink that copies nothing (CountSink). A block is
+// therefore accepted by the check exactly when decoding it succeeds.
 
 #include <algorithm>
 #include <bit>
@@ -503,7 +504,7 @@ class CopySink {
 public:
     static constexpr bool swapped_streams = false;
 
-    // A token writes whole moves: up to 64 bytes for a literal run, 32 for
+    // A token writes whole moves: up to 64 bytes for a literal run, 34 for
     // a pair. A token of the careful path starts at most at flush_at; a
     // word of the fast path too, and produces at most 64 x max_match bytes.
     static constexpr std::size_t most_past_flush = 64 * max_match + most_per_token;
