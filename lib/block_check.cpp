@@ -173,7 +173,7 @@ mio0::Status decode_in_memory(std::span<const std::uint8_t> stored, const BlockI
         if (header.swapped) {
             if (!literals.reset(input, true, header.literals_offset, info.literal_count, tuning.input_piece))
                 return DecodeStatus::OutOfMemory;
-            mio0::SpanSink<true> sink(literals, out);
+            mio0::SpanSink<true> sink(literals, out, &input);
             return walk_end_status(
                 mio0::walk_block(layout, pairs, header.pair_count(), header.decompressed_size, sink, produced));
         }

@@ -187,6 +187,18 @@ void PieceStream::view(const std::uint8_t* bytes, std::size_t length, const std:
     wide_end = readable_end - end > static_cast<std::ptrdiff_t>(slack) ? end + slack : readable_end;
 }
 
+void PieceStream::skip(std::uint64_t n)
+{
+    const auto have = static_cast<std::uint64_t>(end - cur);
+    if (n <= have) {
+        cur += n;
+        return;
+    }
+    cur = end;
+    next_ += n - have;
+    remaining_ -= n - have;
+}
+
 std::size_t PieceStream::refill(std::size_t want)
 {
     (void)want;

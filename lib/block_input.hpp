@@ -128,6 +128,13 @@ public:
     }
     bool failed() const { return failed_; }
 
+    // Of a stream read in pieces: the block position of `at`, one of the
+    // bytes at hand; the bytes of the range not yet served, at hand or not;
+    // and a pass over n of those (n <= left()) without reading them.
+    std::uint64_t position(const std::uint8_t* at) const { return next_ - static_cast<std::uint64_t>(end - at); }
+    std::uint64_t left() const { return remaining_ + static_cast<std::uint64_t>(end - cur); }
+    void skip(std::uint64_t n);
+
     const std::uint8_t* cur = nullptr;
     const std::uint8_t* end = nullptr;
     const std::uint8_t* wide_end = nullptr;

@@ -168,7 +168,8 @@ WalkEnd walk_block(PieceStream& layout, PieceStream& pairs, std::uint32_t pair_c
                     layout.cur += 8;
                     ++words;
                 }
-                sink.literal_run(out, 64 * words);
+                if (!sink.literal_run(out, 64 * words))
+                    return stop(WalkEnd::SinkFailed);
                 done += static_cast<std::uint32_t>(64 * words);
                 continue;
             }
@@ -231,7 +232,7 @@ struct CountSink {
     bool pair(Cursor&, std::uint32_t, std::uint32_t) { return true; }
     bool ready_for_word(Cursor&, unsigned) { return true; }
     std::size_t literal_room(Cursor&) { return std::numeric_limits<std::size_t>::max(); }
-    void literal_run(Cursor&, std::size_t) {}
+    bool literal_run(Cursor&, std::size_t) { return true; }
     std::uint32_t fast_word(Cursor&, std::uint64_t bits, const std::uint8_t*& pair_at)
     {
         std::uint32_t produced = 0;
@@ -588,11 +589,12 @@ public:
         return std::min(static_cast<std::size_t>(window_.data() + window_.size() - c.out),
                         static_cast<std::size_t>(c.literals_end - c.literal));
     }
-    void literal_run(Cursor& c, std::size_t n)
+    bool literal_run(Cursor& c, std::size_t n)
     {
         std::memcpy(c.out, c.literal, n);
         c.out += n;
         c.literal += n;
+        return true;
     }
 
     [[gnu::always_inline]] bool literals(Cursor& c, std::uint32_t n)
@@ -698,8 +700,11 @@ public:
         PatternChain chain;
     };
 
-    SpanSink(PieceStream& literals, std::span<std::uint8_t> output)
-        : literals_(literals), out_begin_(output.data()), out_(output.data()), out_end_(output.data() + output.size())
+    // Swapped: `literals` reads its pieces from `input`, the block held in
+    // memory, which long runs of literals are copied from in one pass.
+    SpanSink(PieceStream& literals, std::span<std::uint8_t> output, BlockInput* input = nullptr)
+        : literals_(literals), input_(input), out_begin_(output.data()), out_(output.data()),
+          out_end_(output.data() + output.size())
     {
     }
     SpanSink(const SpanSink&) = delete;
@@ -732,17 +737,36 @@ public:
         return run_word<Swapped>(bits, c.out, c.literal, pair_at, c.chain);
     }
 
-    // Literals that fit whole: those at hand, up to the span's end.
+    // Literals that fit whole: those at hand, or pair-swapped all that are
+    // left, up to the span's end.
     std::size_t literal_room(Cursor& c)
     {
+        if constexpr (Swapped) {
+            literals_.cur = c.literal;
+            return static_cast<std::size_t>(
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(out_end_ - c.out), literals_.left()));
+        }
         return std::min(static_cast<std::size_t>(out_end_ - c.out),
                         static_cast<std::size_t>(c.literals_end - c.literal));
     }
-    void literal_run(Cursor& c, std::size_t n)
+    bool literal_run(Cursor& c, std::size_t n)
     {
-        std::memcpy(c.out, c.literal, n);
+        if constexpr (Swapped) {
+            // Straight from the block, put in order on the way, past the
+            // pieces: one pass instead of a piece's and a copy out of it.
+            literals_.cur = c.literal;
+            if (!input_->read(literals_.position(c.literal), c.out, n, true))
+                return false;
+            literals_.skip(n);
+            c.literal = literals_.cur;
+            c.literals_end = literals_.end;
+            c.literals_wide_end = literals_.wide_end;
+        } else {
+            std::memcpy(c.out, c.literal, n);
+            c.literal += n;
+        }
         c.out += n;
-        c.literal += n;
+        return true;
     }
 
     [[gnu::always_inline]] bool literals(Cursor& c, std::uint32_t n)
@@ -792,6 +816,7 @@ private:
     }
 
     PieceStream& literals_;
+    BlockInput* input_;
     std::uint8_t* out_begin_;
     std::uint8_t* out_;
     std::uint8_t* out_end_;

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "block_check.hpp"
 #include "block_writer.hpp"
 #include "guarded_bytes.hpp"
 #include "mio0/mio0.h"
@@ -110,6 +112,20 @@ TEST(DecodeInMemory, FastPathMatchesTheReferenceUpToTheEndsOfInputAndOutput)
                 EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(ref.produced.size()), out.end(),
                                         [](std::uint8_t b) { return b == 0; }))
                     << "round " << round << ": the zero tail";
+                // The literals of a pair-swapped block come in pieces, which
+                // long runs of literals pass over: pieces far smaller than
+                // the block.
+                BlockInfo info;
+                ASSERT_EQ(check_block(file, offset, info), DecodeStatus::Ok);
+                DecodeTuning small;
+                small.input_piece = 64 + static_cast<std::size_t>(round) * 7;
+                Bytes pieced(ref.decompressed_size);
+                std::uint32_t produced = 0;
+                ASSERT_EQ(decode_in_memory(std::span<const std::uint8_t>(file).subspan(offset), info, pieced,
+                                           produced, small),
+                          DecodeStatus::Ok);
+                pieced.resize(produced);
+                EXPECT_EQ(pieced, ref.produced) << "round " << round << " in pieces of " << small.input_piece;
             }
         }
     }
