@@ -59,23 +59,6 @@ mio0_status guarded(Work&& work) noexcept
     }
 }
 
-// Writes the decoded bytes into a caller's buffer whose capacity was
-// checked against D before the walk began.
-class SpanTarget final : public mio0::OutputTarget {
-public:
-    explicit SpanTarget(std::uint8_t* dst) : dst_(dst) {}
-    bool take(const std::uint8_t* bytes, std::size_t length) override
-    {
-        std::memcpy(dst_ + used_, bytes, length);
-        used_ += length;
-        return true;
-    }
-
-private:
-    std::uint8_t* dst_;
-    std::size_t used_ = 0;
-};
-
 class CallbackTarget final : public mio0::OutputTarget {
 public:
     CallbackTarget(mio0_write_fn write, void* context) : write_(write), context_(context) {}
@@ -203,9 +186,10 @@ mio0_status mio0_decode(const std::uint8_t* src, std::size_t src_size, std::uint
         const std::uint32_t size = info.header.decompressed_size;
         if (capacity < size)
             return Status::OutputTooSmall;
-        SpanTarget target(dst);
         std::uint32_t produced = 0;
-        if (const Status status = decode_checked(input, info, target, produced); status != Status::Ok)
+        if (const Status status = decode_in_memory(
+                {src + offset, src_size - static_cast<std::size_t>(offset)}, info, {dst, size}, produced);
+            status != Status::Ok)
             return status;
         std::memset(dst + produced, 0, size - produced);
         describe(info, offset, block);

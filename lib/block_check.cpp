@@ -133,6 +133,65 @@ mio0::Status decode_checked(BlockInput& input, const BlockInfo& info, mio0::Outp
     return sink.failed_read() ? DecodeStatus::ReadFailed : DecodeStatus::WriteFailed;
 }
 
+namespace {
+
+mio0::Status walk_end_status(mio0::WalkEnd end)
+{
+    switch (end) {
+    case mio0::WalkEnd::Done:
+        return DecodeStatus::Ok;
+    case mio0::WalkEnd::BadReference:
+        return DecodeStatus::BadReference;
+    case mio0::WalkEnd::ReadFailed:
+    case mio0::WalkEnd::SinkFailed:
+        break;
+    }
+    return DecodeStatus::ReadFailed;
+}
+
+} // namespace
+
+mio0::Status decode_in_memory(std::span<const std::uint8_t> stored, const BlockInfo& info,
+                              std::span<std::uint8_t> output, std::uint32_t& produced, const DecodeTuning& tuning)
+{
+    const mio0::BlockHeader& header = info.header;
+    const std::span<std::uint8_t> out = output.first(header.decompressed_size);
+    PieceStream layout;
+    PieceStream pairs;
+    PieceStream literals;
+    // The check put the block's L + N bytes inside `stored`. The streams
+    // are read where they are. In pair-swapped storage so are the layout
+    // and the pairs when P is even, which makes them whole stored pairs;
+    // the literals, at any position, come in pieces put in order.
+    const std::uint8_t* const block = stored.data();
+    if (!header.swapped || header.pairs_offset % 2 == 0) {
+        const std::uint8_t* const readable_end =
+            block + (header.swapped ? stored.size() & ~std::size_t{1} : stored.size());
+        layout.view(block + mio0::header_size, header.layout_length(), readable_end);
+        pairs.view(block + header.pairs_offset, 2 * std::size_t{header.pair_count()}, readable_end);
+        mio0::MemoryInput input(stored);
+        if (header.swapped) {
+            if (!literals.reset(input, true, header.literals_offset, info.literal_count, tuning.input_piece))
+                return DecodeStatus::OutOfMemory;
+            mio0::SpanSink<true> sink(literals, out, &input);
+            return walk_end_status(
+                mio0::walk_block(layout, pairs, header.pair_count(), header.decompressed_size, sink, produced));
+        }
+        literals.view(block + header.literals_offset, static_cast<std::size_t>(info.literal_count), readable_end);
+        mio0::SpanSink<false> sink(literals, out);
+        return walk_end_status(
+            mio0::walk_block(layout, pairs, header.pair_count(), header.decompressed_size, sink, produced));
+    }
+    mio0::MemoryInput input(stored);
+    if (!layout.reset(input, true, mio0::header_size, header.layout_length(), tuning.input_piece) ||
+        !pairs.reset(input, true, header.pairs_offset, 2 * std::uint64_t{header.pair_count()}, tuning.input_piece) ||
+        !literals.reset(input, true, header.literals_offset, info.literal_count, tuning.input_piece))
+        return DecodeStatus::OutOfMemory;
+    mio0::SpanSink<false> sink(literals, out);
+    return walk_end_status(
+        mio0::walk_block(layout, pairs, header.pair_count(), header.decompressed_size, sink, produced));
+}
+
 mio0::Status decode_block(std::span<const std::uint8_t> file, std::uint64_t offset, ByteBuffer& output,
                           BlockInfo& info, const DecodeTuning& tuning)
 {

@@ -58,6 +58,15 @@ mio0::Status check_block(std::span<const std::uint8_t> file, std::uint64_t offse
 mio0::Status decode_checked(mio0::BlockInput& input, const BlockInfo& info, mio0::OutputTarget& target,
                             std::uint32_t& produced, const DecodeTuning& tuning = {});
 
+// Decodes a block that check_block accepted, held in memory: `stored` runs
+// from the block's first byte to the input's end. Writes the bytes produced
+// straight into `output`, which holds exactly D bytes, and tells how many
+// in `produced` (the rest of D is left as it was). Reads nothing outside
+// `stored`, writes nothing outside `output`.
+mio0::Status decode_in_memory(std::span<const std::uint8_t> stored, const BlockInfo& info,
+                              std::span<std::uint8_t> output, std::uint32_t& produced,
+                              const DecodeTuning& tuning = {});
+
 // Checks and decodes the block at `offset` of a file held in memory;
 // `output` receives the bytes produced (the rest of D is zeros).
 mio0::Status decode_block(std::span<const std::uint8_t> file, std::uint64_t offset, ByteBuffer& output,

@@ -71,6 +71,11 @@ bool BlockInput::read(std::uint64_t at, std::uint8_t* bytes, std::size_t length,
         return read_stored(at, bytes, length);
     if (length == 0)
         return true;
+    return read_swapped(at, bytes, length);
+}
+
+bool BlockInput::read_swapped(std::uint64_t at, std::uint8_t* bytes, std::size_t length)
+{
     const StoredRange range = stored_range(at, length, available_, true);
     const auto stored = static_cast<std::size_t>(range.last - range.first);
     if (scratch_.size() < stored && !scratch_.resize(stored))
@@ -101,6 +106,26 @@ bool MemoryInput::read_stored(std::uint64_t at, std::uint8_t* bytes, std::size_t
         return false;
     if (length > 0)
         std::memcpy(bytes, bytes_.data() + at, length);
+    return true;
+}
+
+bool MemoryInput::read_swapped(std::uint64_t at, std::uint8_t* bytes, std::size_t length)
+{
+    const StoredRange range = stored_range(at, length, available_, true);
+    if (range.last > bytes_.size())
+        return false;
+    const std::uint8_t* const stored = bytes_.data();
+    std::uint64_t b = at;
+    std::size_t k = 0;
+    if (b % 2 == 1) // its partner, b - 1, lies before it
+        bytes[k++] = stored[b++ - 1];
+    // Whole pairs b, b + 1 (b even) with both bytes inside the input.
+    const std::size_t pairs = static_cast<std::size_t>(std::min<std::uint64_t>(length - k, available_ - b) / 2);
+    copy_swapping_pairs(bytes + k, stored + b, 2 * pairs);
+    b += 2 * std::uint64_t{pairs};
+    k += 2 * pairs;
+    for (; k < length; ++k, ++b)
+        bytes[k] = stored[stored_position(b, available_, true)];
     return true;
 }
 
@@ -147,7 +172,31 @@ bool PieceStream::reset(BlockInput& input, bool swapped, std::uint64_t start, st
             return false;
     }
     cur = end = buffer_.data();
+    wide_end = end + slack;
     return true;
+}
+
+void PieceStream::view(const std::uint8_t* bytes, std::size_t length, const std::uint8_t* readable_end)
+{
+    input_ = nullptr;
+    swapped_ = false;
+    failed_ = false;
+    remaining_ = 0;
+    cur = bytes;
+    end = bytes + length;
+    wide_end = readable_end - end > static_cast<std::ptrdiff_t>(slack) ? end + slack : readable_end;
+}
+
+void PieceStream::skip(std::uint64_t n)
+{
+    const auto have = static_cast<std::uint64_t>(end - cur);
+    if (n <= have) {
+        cur += n;
+        return;
+    }
+    cur = end;
+    next_ += n - have;
+    remaining_ -= n - have;
 }
 
 std::size_t PieceStream::refill(std::size_t want)
@@ -162,6 +211,7 @@ std::size_t PieceStream::refill(std::size_t want)
     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(piece_ - have, remaining_));
     cur = base;
     end = base + have;
+    wide_end = end + slack;
     if (!input_->read(next_, base + have, take, swapped_)) {
         failed_ = true;
         return have;
@@ -169,6 +219,7 @@ std::size_t PieceStream::refill(std::size_t want)
     next_ += take;
     remaining_ -= take;
     end += take;
+    wide_end = end + slack;
     return have + take;
 }
 

@@ -55,6 +55,11 @@ public:
     bool count_ones(std::uint64_t from, std::uint64_t to, bool swapped, std::uint64_t& ones);
 
 protected:
+    // read() of a pair-swapped block: the stored bytes into scratch, put
+    // back in order there, then copied out. Inputs that hold their bytes
+    // in memory do it in one pass.
+    virtual bool read_swapped(std::uint64_t at, std::uint8_t* bytes, std::size_t length);
+
     std::uint64_t available_;
 
 private:
@@ -67,6 +72,9 @@ class MemoryInput final : public BlockInput {
 public:
     explicit MemoryInput(std::span<const std::uint8_t> bytes) : BlockInput(bytes.size()), bytes_(bytes) {}
     bool read_stored(std::uint64_t at, std::uint8_t* bytes, std::size_t length) override;
+
+protected:
+    bool read_swapped(std::uint64_t at, std::uint8_t* bytes, std::size_t length) override;
 
 private:
     std::span<const std::uint8_t> bytes_;
@@ -88,8 +96,9 @@ private:
 };
 
 // Block bytes [start, start + length) served in pieces: `cur` to `end` are
-// the bytes at hand. The buffer has `slack` readable bytes past `end`, so
-// that a copy may move whole vectors past the bytes it needs.
+// the bytes at hand. Whole moves may read up to `wide_end`: a buffer of
+// pieces has `slack` readable bytes past `end`; a view of bytes in memory
+// has what the memory has past them, up to `slack`.
 class PieceStream {
 public:
     static constexpr std::size_t slack = 64;
@@ -103,6 +112,11 @@ public:
     [[nodiscard]] bool reset(BlockInput& input, bool swapped, std::uint64_t start, std::uint64_t length,
                              std::size_t piece);
 
+    // Serves the `length` bytes at `bytes`, held in memory in the block's
+    // order, where they are: no copy, no fill. Memory up to `readable_end`
+    // (at least bytes + length) may be read by whole moves.
+    void view(const std::uint8_t* bytes, std::size_t length, const std::uint8_t* readable_end);
+
     // Makes at least `want` bytes available at `cur`, or all that are left
     // of the range; returns how many are at hand. A want above slack may get
     // fewer while more are left: a piece holds at least slack bytes, at
@@ -114,8 +128,16 @@ public:
     }
     bool failed() const { return failed_; }
 
+    // Of a stream read in pieces: the block position of `at`, one of the
+    // bytes at hand; the bytes of the range not yet served, at hand or not;
+    // and a pass over n of those (n <= left()) without reading them.
+    std::uint64_t position(const std::uint8_t* at) const { return next_ - static_cast<std::uint64_t>(end - at); }
+    std::uint64_t left() const { return remaining_ + static_cast<std::uint64_t>(end - cur); }
+    void skip(std::uint64_t n);
+
     const std::uint8_t* cur = nullptr;
     const std::uint8_t* end = nullptr;
+    const std::uint8_t* wide_end = nullptr;
 
 private:
     std::size_t refill(std::size_t want);
