@@ -3,12 +3,27 @@
 #include <algorithm>
 #include <cstring>
 
-
 namespace {
 
 using mio0::BlockInput;
 using DecodeStatus = mio0::Status;
 using mio0::PieceStream;
+
+// A walk's end as a status. The sinks walked here fail only where they read
+// literals on the way, so their failure, like the walk's own, is a read failure.
+mio0::Status walk_end_status(mio0::WalkEnd end)
+{
+    switch (end) {
+    case mio0::WalkEnd::Done:
+        return DecodeStatus::Ok;
+    case mio0::WalkEnd::BadReference:
+        return DecodeStatus::BadReference;
+    case mio0::WalkEnd::ReadFailed:
+    case mio0::WalkEnd::SinkFailed:
+        break;
+    }
+    return DecodeStatus::ReadFailed;
+}
 
 // Reads the header and the extent: what needs no walk.
 mio0::Status check_extent(BlockInput& input, BlockInfo& info)
@@ -48,17 +63,8 @@ mio0::Status check_walk(BlockInput& input, const mio0::BlockHeader& header, Piec
         return DecodeStatus::OutOfMemory;
     mio0::CountSink sink;
     std::uint32_t produced = 0;
-    switch (mio0::walk_block(layout, pairs, pair_count,
-                             std::min(header.decompressed_size, mio0::check_horizon), sink, produced)) {
-    case mio0::WalkEnd::Done:
-        return DecodeStatus::Ok;
-    case mio0::WalkEnd::BadReference:
-        return DecodeStatus::BadReference;
-    case mio0::WalkEnd::ReadFailed:
-    case mio0::WalkEnd::SinkFailed:
-        break;
-    }
-    return DecodeStatus::ReadFailed;
+    return walk_end_status(mio0::walk_block(layout, pairs, pair_count,
+                                            std::min(header.decompressed_size, mio0::check_horizon), sink, produced));
 }
 
 // Collects the output in memory.
@@ -133,23 +139,6 @@ mio0::Status decode_checked(BlockInput& input, const BlockInfo& info, mio0::Outp
     return sink.failed_read() ? DecodeStatus::ReadFailed : DecodeStatus::WriteFailed;
 }
 
-namespace {
-
-mio0::Status walk_end_status(mio0::WalkEnd end)
-{
-    switch (end) {
-    case mio0::WalkEnd::Done:
-        return DecodeStatus::Ok;
-    case mio0::WalkEnd::BadReference:
-        return DecodeStatus::BadReference;
-    case mio0::WalkEnd::ReadFailed:
-    case mio0::WalkEnd::SinkFailed:
-        break;
-    }
-    return DecodeStatus::ReadFailed;
-}
-
-} // namespace
 
 mio0::Status decode_in_memory(std::span<const std::uint8_t> stored, const BlockInfo& info,
                               std::span<std::uint8_t> output, std::uint32_t& produced, const DecodeTuning& tuning)
