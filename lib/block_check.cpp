@@ -153,32 +153,32 @@ mio0::Status decode_in_memory(std::span<const std::uint8_t> stored, const BlockI
     // and the pairs when P is even, which makes them whole stored pairs;
     // the literals, at any position, come in pieces put in order.
     const std::uint8_t* const block = stored.data();
+    mio0::MemoryInput input(stored);
+    const auto walk = [&](auto& sink) {
+        return walk_end_status(
+            mio0::walk_block(layout, pairs, header.pair_count(), header.decompressed_size, sink, produced));
+    };
     if (!header.swapped || header.pairs_offset % 2 == 0) {
         const std::uint8_t* const readable_end =
             block + (header.swapped ? stored.size() & ~std::size_t{1} : stored.size());
         layout.view(block + mio0::header_size, header.layout_length(), readable_end);
         pairs.view(block + header.pairs_offset, 2 * std::size_t{header.pair_count()}, readable_end);
-        mio0::MemoryInput input(stored);
         if (header.swapped) {
             if (!literals.reset(input, true, header.literals_offset, info.literal_count, tuning.input_piece))
                 return DecodeStatus::OutOfMemory;
             mio0::SpanSink<true> sink(literals, out, &input);
-            return walk_end_status(
-                mio0::walk_block(layout, pairs, header.pair_count(), header.decompressed_size, sink, produced));
+            return walk(sink);
         }
         literals.view(block + header.literals_offset, static_cast<std::size_t>(info.literal_count), readable_end);
         mio0::SpanSink<false> sink(literals, out);
-        return walk_end_status(
-            mio0::walk_block(layout, pairs, header.pair_count(), header.decompressed_size, sink, produced));
+        return walk(sink);
     }
-    mio0::MemoryInput input(stored);
     if (!layout.reset(input, true, mio0::header_size, header.layout_length(), tuning.input_piece) ||
         !pairs.reset(input, true, header.pairs_offset, 2 * std::uint64_t{header.pair_count()}, tuning.input_piece) ||
         !literals.reset(input, true, header.literals_offset, info.literal_count, tuning.input_piece))
         return DecodeStatus::OutOfMemory;
     mio0::SpanSink<false> sink(literals, out);
-    return walk_end_status(
-        mio0::walk_block(layout, pairs, header.pair_count(), header.decompressed_size, sink, produced));
+    return walk(sink);
 }
 
 mio0::Status decode_block(std::span<const std::uint8_t> file, std::uint64_t offset, ByteBuffer& output,
