@@ -157,16 +157,9 @@ std::unique_ptr<Destination> open_descriptor_file(const char* path)
 
 bool write_at(int fd, const std::uint8_t* bytes, std::size_t length, std::uint64_t offset)
 {
-    for (std::size_t done = 0; done < length;) {
-        const ssize_t put = ::pwrite(fd, bytes + done, std::min(length - done, max_io_chunk),
-                                     static_cast<off_t>(offset + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
+    return put_all(length, [&](std::size_t done, std::size_t count) {
+        return ::pwrite(fd, bytes + done, count, static_cast<off_t>(offset + done));
+    });
 }
 
 void hold_closed_standard_descriptors()

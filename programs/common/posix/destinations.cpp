@@ -16,16 +16,9 @@ namespace posix {
 
 bool write_all(int fd, const std::uint8_t* bytes, std::size_t length)
 {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t put = system_calls().write(fd, bytes + done, std::min(length - done, max_io_chunk));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
+    return put_all(length, [&](std::size_t done, std::size_t count) {
+        return system_calls().write(fd, bytes + done, count);
+    });
 }
 
 bool copy_all(int from, int to)

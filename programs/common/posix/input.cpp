@@ -213,14 +213,10 @@ InputStatus InputFile::spool_from(InputFile& source, std::uint64_t limit, std::u
         limit -= static_cast<std::uint64_t>(got);
         appended += static_cast<std::uint64_t>(got);
         // The file's offset stays at its end: reads are positional.
-        for (std::size_t done = 0; done < static_cast<std::size_t>(got);) {
-            const ssize_t put = ::write(fd, bytes + done, static_cast<std::size_t>(got) - done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                return InputStatus::OutOfMemory;
-            done += static_cast<std::size_t>(put);
-        }
+        if (!posix::put_all(static_cast<std::size_t>(got), [&](std::size_t done, std::size_t count) {
+                return ::write(fd, bytes + done, count);
+            }))
+            return InputStatus::OutOfMemory;
         if (static_cast<std::size_t>(got) < want)
             break;
     }

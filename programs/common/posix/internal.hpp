@@ -3,6 +3,8 @@
 // What the POSIX files of the platform layer share among themselves; no
 // other file includes this one.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +51,23 @@ void release_held_signals();
 
 // read(2) and write(2) move at most this much per call on Linux.
 inline constexpr std::size_t max_io_chunk = 0x7ffff000;
+
+// Calls put(done, count), a write of `count` bytes from `done` on that
+// returns what it wrote, until all `length` bytes are written, going on
+// after an interrupted call. False on a failure or a write of nothing.
+template <typename Put>
+bool put_all(std::size_t length, Put&& put)
+{
+    for (std::size_t done = 0; done < length;) {
+        const auto wrote = put(done, std::min(length - done, max_io_chunk));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
 
 // The destination's directory is only ever named relative to, never
 // listed: where the system has O_PATH, its read permission does not matter.
