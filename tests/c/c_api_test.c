@@ -239,8 +239,9 @@ static mio0_reader reader_of(source* s, int extensible)
     return r;
 }
 
+/* Takes output in pieces into a buffer; `fail` makes it fail. */
 typedef struct {
-    uint8_t bytes[64];
+    uint8_t bytes[8192];
     size_t size;
     int calls;
     int fail;
@@ -519,31 +520,12 @@ static void test_encode(void)
     }
 }
 
-/* Takes a block in pieces into a buffer; `refuse` makes it fail. */
-typedef struct {
-    uint8_t bytes[8192];
-    size_t size;
-    int calls;
-    int refuse;
-} block_sink;
-
-static int take_block(void* context, const uint8_t* bytes, size_t length)
-{
-    block_sink* k = (block_sink*)context;
-    ++k->calls;
-    if (k->refuse || length > sizeof k->bytes - k->size)
-        return 1;
-    memcpy(k->bytes + k->size, bytes, length);
-    k->size += length;
-    return 0;
-}
-
 static void test_encode_writer(void)
 {
     enum { N = 3000 };
     static uint8_t input[N];
     static uint8_t block[2 * N];
-    static block_sink out;
+    static sink out;
     size_t k, written = 0;
     uint64_t streamed = 99;
     for (k = 0; k < N; ++k)
@@ -552,24 +534,24 @@ static void test_encode_writer(void)
 
     current = "encode_writer: the bytes of encode";
     memset(&out, 0, sizeof out);
-    CHECK_STATUS(mio0_encode_writer(input, N, take_block, &out, &streamed, 2), MIO0_OK);
+    CHECK_STATUS(mio0_encode_writer(input, N, write_sink, &out, &streamed, 2), MIO0_OK);
     CHECK(streamed == written && out.size == written && memcmp(out.bytes, block, written) == 0);
     current = "encode_writer: written may be null; an empty input is a header";
     memset(&out, 0, sizeof out);
-    CHECK_STATUS(mio0_encode_writer(NULL, 0, take_block, &out, NULL, 1), MIO0_OK);
+    CHECK_STATUS(mio0_encode_writer(NULL, 0, write_sink, &out, NULL, 1), MIO0_OK);
     CHECK(out.size == 16 && out.calls == 1);
 
     current = "encode_writer: a failing writer";
     memset(&out, 0, sizeof out);
-    out.refuse = 1;
+    out.fail = 1;
     streamed = 99;
-    CHECK_STATUS(mio0_encode_writer(input, N, take_block, &out, &streamed, 1), MIO0_WRITE_FAILED);
+    CHECK_STATUS(mio0_encode_writer(input, N, write_sink, &out, &streamed, 1), MIO0_WRITE_FAILED);
     CHECK(streamed == 0 && out.calls == 1);
 
     current = "encode_writer: invalid arguments write nothing";
     memset(&out, 0, sizeof out);
     streamed = 99;
-    CHECK_STATUS(mio0_encode_writer(NULL, 5, take_block, &out, &streamed, 1), MIO0_INVALID_ARGUMENT);
+    CHECK_STATUS(mio0_encode_writer(NULL, 5, write_sink, &out, &streamed, 1), MIO0_INVALID_ARGUMENT);
     CHECK(streamed == 0);
     CHECK_STATUS(mio0_encode_writer(input, N, NULL, &out, &streamed, 1), MIO0_INVALID_ARGUMENT);
     CHECK(out.calls == 0);
@@ -577,7 +559,7 @@ static void test_encode_writer(void)
     if (sizeof(size_t) > 4) {
         current = "encode_writer: too large for a block, refused before a byte is read or written";
         streamed = 99;
-        CHECK_STATUS(mio0_encode_writer(input, (size_t)MIO0_MAX_ENCODE_INPUT + 1, take_block, &out, &streamed, 1),
+        CHECK_STATUS(mio0_encode_writer(input, (size_t)MIO0_MAX_ENCODE_INPUT + 1, write_sink, &out, &streamed, 1),
                      MIO0_INPUT_TOO_LARGE);
         CHECK(streamed == 0 && out.calls == 0);
     }
