@@ -9,10 +9,10 @@
 #include <span>
 #include <vector>
 
-#include "block_check.hpp"
 #include "block_scan.hpp"
 #include "byte_pairs.hpp"
 #include "encoder.hpp"
+#include "mio0/mio0.hpp"
 
 namespace {
 
@@ -53,12 +53,13 @@ BENCHMARK(BM_SwapBytePairs)->Arg(1 << 16)->Arg(1 << 24);
 // Whether `block` decodes to exactly `expected`.
 bool decodes_to(std::span<const std::uint8_t> block, const std::vector<std::uint8_t>& expected)
 {
-    ByteBuffer output;
-    BlockInfo info;
-    return decode_block(block, 0, output, info) == DecodeStatus::Ok && output.size() == expected.size() &&
-           std::equal(expected.begin(), expected.end(), output.data());
+    std::vector<std::uint8_t> output(expected.size());
+    mio0::Block info;
+    return mio0::decode(block, 0, output, &info) == mio0::Status::Ok &&
+           info.decompressed_size == expected.size() && output == expected;
 }
 
+// The library's decode from memory into a buffer of exactly D bytes.
 void BM_DecodeBlock(benchmark::State& state)
 {
     const std::vector<std::uint8_t> input = sample_data(std::size_t{4} << 20);
@@ -67,11 +68,9 @@ void BM_DecodeBlock(benchmark::State& state)
         state.SkipWithError("the block does not round-trip");
         return;
     }
+    std::vector<std::uint8_t> output(input.size());
     for (auto _ : state) {
-        ByteBuffer output;
-        BlockInfo info;
-        if (decode_block({block.data(), block.size()}, 0, output, info) != DecodeStatus::Ok ||
-            output.size() != input.size()) {
+        if (mio0::decode({block.data(), block.size()}, 0, output) != mio0::Status::Ok) {
             state.SkipWithError("decode failed");
             break;
         }
