@@ -80,6 +80,29 @@ TEST(ParsePipeline, MissedGuessesAreSteppedAgainToTheBlockOfOnePass)
     }
 }
 
+// A run of one byte longer than the lead keeps a guess started inside it
+// on pairs out of step with the true path; the two meet where the run
+// ends. The chunk is stepped again only up to there, a piece of 16384
+// positions at a time, and the guess is taken for the rest. The runs here
+// end in a chunk's first piece or in its second.
+TEST(ParsePipeline, AMissedGuessIsSteppedAgainOnlyUntilThePathsMeet)
+{
+    constexpr std::size_t chunk_size = std::size_t{1} << 18;
+    constexpr std::size_t piece = 16384;
+    Bytes input = text_like(5 * chunk_size, 4);
+    for (std::size_t start = chunk_size; start < input.size(); start += chunk_size) {
+        const std::size_t past_start = start / chunk_size % 2 == 1 ? 3001 : piece + 3001;
+        std::fill_n(input.begin() + static_cast<long>(start - 6000), 6000 + past_start, std::uint8_t{'='});
+    }
+    ParseTuning tuning;
+    tuning.chunk_size = chunk_size;
+    const Parsed parsed = parse(input, tuning);
+    EXPECT_EQ(parsed.report.chunks, 5u);
+    EXPECT_EQ(parsed.report.restepped, 4u);
+    EXPECT_LE(parsed.report.restepped_positions, 6 * piece);
+    EXPECT_EQ(parsed.block, one_pass_block(input));
+}
+
 } // namespace
 
 namespace {

@@ -19,15 +19,21 @@ namespace {
 // window, started a little before the chunk. This thread takes the chunks
 // in order, knowing the true window at the start of each: where the guess
 // leads as the true window does, the chunk's edges are the ones a single
-// pass would choose; else the chunk is stepped again from the true window.
+// pass would choose; else the chunk is stepped again from the true window,
+// a piece at a time, until the window leads as the guessed one did at the
+// start of a piece: from there on the guessed edges are the true ones.
 // Either way the edges, and the block, are the same as from one pass. The
-// guess forgets where it started well within the 4096 positions on real
-// data (no chunk of the 64 MiB benchmark corpus is stepped twice).
+// guess forgets where it started well within the 4096 positions on most
+// data (no chunk of the 64 MiB benchmark corpus is stepped twice); where a
+// run of pairs of equal cost is longer than that, as in flat texels, the
+// two paths meet soon after it ends.
+constexpr std::size_t checkpoint_span = std::size_t{1} << 14;
+
 struct Chunk {
     std::vector<std::uint8_t> match_lengths;
     std::vector<std::uint16_t> distances;
     std::vector<std::uint8_t> edges;
-    PathWindow guessed_start{};
+    std::vector<PathWindow> guessed; // the guessed window before each piece of checkpoint_span positions
     PathWindow guessed_end{};
     std::size_t ready = SIZE_MAX; // index of the chunk the slot holds
     std::size_t free_for = 0;     // index of the next chunk it may take
@@ -66,9 +72,27 @@ void find_chunk(std::span<const std::uint8_t> input, const ParseTuning& tuning, 
     find_matches(finder, start, end - start, out.match_lengths.data(), out.distances.data());
     PathWindow window = PathWindow::start();
     step_positions(window, start - guess, lead_in.match_lengths + (guess - warm), lead_in.discarded_edges);
-    out.guessed_start = window;
-    step_positions(window, end - start, out.match_lengths.data(), out.edges.data());
+    for (std::size_t at = 0; at < end - start; at += checkpoint_span) {
+        out.guessed[at / checkpoint_span] = window;
+        step_positions(window, std::min(checkpoint_span, end - start - at), out.match_lengths.data() + at,
+                       out.edges.data() + at);
+    }
     out.guessed_end = window;
+}
+
+// Steps the chunk of `count` positions from the true window, in place of
+// the guess, as far as the two differ. Returns the positions stepped.
+std::size_t step_again(PathWindow& window, Chunk& slot, std::size_t count)
+{
+    for (std::size_t at = 0; at < count; at += checkpoint_span) {
+        if (window.leads_as(slot.guessed[at / checkpoint_span])) {
+            window = slot.guessed_end;
+            return at;
+        }
+        step_positions(window, std::min(checkpoint_span, count - at), slot.match_lengths.data() + at,
+                       slot.edges.data() + at);
+    }
+    return count;
 }
 
 ParseReport parse_in_pipeline(std::span<const std::uint8_t> input, const ParseTuning& tuning, PathSettler& path)
@@ -85,6 +109,7 @@ ParseReport parse_in_pipeline(std::span<const std::uint8_t> input, const ParseTu
         slots[k].match_lengths.resize(chunk_size);
         slots[k].distances.resize(chunk_size);
         slots[k].edges.resize(chunk_size);
+        slots[k].guessed.resize((chunk_size + checkpoint_span - 1) / checkpoint_span);
         slots[k].free_for = k;
     }
     std::mutex mutex;
@@ -122,11 +147,9 @@ ParseReport parse_in_pipeline(std::span<const std::uint8_t> input, const ParseTu
             }
             const std::size_t start = chunk * chunk_size;
             const std::size_t count = std::min(input.size(), start + chunk_size) - start;
-            if (window.leads_as(slot.guessed_start)) {
-                window = slot.guessed_end;
-            } else {
-                step_positions(window, count, slot.match_lengths.data(), slot.edges.data());
+            if (const std::size_t stepped = step_again(window, slot, count); stepped != 0) {
                 ++report.restepped;
+                report.restepped_positions += stepped;
             }
             path.take(start, count, slot.edges.data(), slot.distances.data());
             {

@@ -21,6 +21,7 @@ inline constexpr std::size_t max_chunk_size = std::size_t{1} << 21;
 struct ParseReport {
     std::size_t chunks = 0;    // 0 when the input was parsed in one pass
     std::size_t restepped = 0; // chunks whose guessed path was wrong and was stepped again
+    std::size_t restepped_positions = 0; // positions of those chunks stepped again
 };
 
 // Finds the shortest path through `input` and emits it through `path`, up
