@@ -126,20 +126,24 @@ void step_positions(PathWindow& window, std::size_t count, const std::uint8_t* m
     // Named locals, not an array, so that compilers keep them in registers.
     Lanes lanes0 = window.lanes[0], lanes1 = window.lanes[1], lanes2 = window.lanes[2];
     const Lanes far = Lanes{} + unreached;
+    // Costs are counted from the cost of the position stepped. It is taken
+    // from lane 1 of the step before, beside the move of the window rather
+    // than after it, which shortens the chain of operations from one step
+    // to the next by the move's.
+    Lanes base = __builtin_shufflevector(lanes0, lanes0, 0, 0, 0, 0, 0, 0, 0, 0) & ~length_mask;
     for (std::size_t j = 0; j < count; ++j) {
-        // Count costs from the cost of position i.
-        const Lanes base = __builtin_shufflevector(lanes0, lanes0, 0, 0, 0, 0, 0, 0, 0, 0) & ~length_mask;
         Lanes offer[window_registers];
         std::memcpy(offer, edge_table.edges[match_lengths[j]], sizeof offer);
-        lanes0 = lane_min(lanes0 - base, offer[0]);
-        lanes1 = lane_min(lanes1 - base, offer[1]);
-        lanes2 = lane_min(lanes2 - base, offer[2]);
-        edges[j] = static_cast<std::uint8_t>(lanes0[1] & length_mask); // final now
+        const Lanes low = lane_min(lanes0 - base, offer[0]);
+        const Lanes mid = lane_min(lanes1 - base, offer[1]);
+        const Lanes high = lane_min(lanes2 - base, offer[2]);
+        edges[j] = static_cast<std::uint8_t>(low[1] & length_mask); // final now
+        base = __builtin_shufflevector(low, low, 1, 1, 1, 1, 1, 1, 1, 1) & ~length_mask;
 
         // Move the window on by one position.
-        lanes0 = shift_in(lanes0, lanes1);
-        lanes1 = shift_in(lanes1, lanes2);
-        lanes2 = shift_in(lanes2, far);
+        lanes0 = shift_in(low, mid);
+        lanes1 = shift_in(mid, high);
+        lanes2 = shift_in(high, far);
     }
     window.lanes[0] = lanes0, window.lanes[1] = lanes1, window.lanes[2] = lanes2;
 }
