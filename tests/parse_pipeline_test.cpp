@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "block_builder.hpp"
 #include "encoder.hpp"
@@ -101,6 +102,32 @@ TEST(ParsePipeline, AMissedGuessIsSteppedAgainOnlyUntilThePathsMeet)
     EXPECT_EQ(parsed.report.restepped, 4u);
     EXPECT_LE(parsed.report.restepped_positions, 6 * piece);
     EXPECT_EQ(parsed.block, one_pass_block(input));
+}
+
+// A missed guess meets the true path where the run ends, and the edge into
+// the meeting position is still the guess's own, not the true one. Runs
+// that end within two positions of the start of a chunk's second piece put
+// the meeting on that boundary in some chunk: the edge into it must come
+// from the true steps of the first piece, the guess's edges only after it.
+TEST(ParsePipeline, AGuessMetAtAPieceBoundaryIsTakenOnlyPastIt)
+{
+    constexpr std::size_t chunk_size = std::size_t{1} << 18;
+    constexpr std::size_t piece = 16384;
+    constexpr long run_ends[] = {-2, -1, 0, 1, 2}; // past the second piece's start, one a chunk
+    constexpr std::size_t chunks = std::size(run_ends) + 1;
+    for (const std::uint8_t fill : {std::uint8_t{'='}, std::uint8_t{0}}) {
+        Bytes input = text_like(chunks * chunk_size, 4);
+        for (std::size_t k = 1; k < chunks; ++k) {
+            const long start = static_cast<long>(k * chunk_size);
+            std::fill(input.begin() + start - 6000, input.begin() + start + long{piece} + run_ends[k - 1], fill);
+        }
+        ParseTuning tuning;
+        tuning.chunk_size = chunk_size;
+        const Parsed parsed = parse(input, tuning);
+        EXPECT_EQ(parsed.report.restepped, chunks - 1);
+        EXPECT_LT(parsed.report.restepped_positions, 2 * piece * (chunks - 1)); // some met at the boundary
+        EXPECT_EQ(parsed.block, one_pass_block(input)) << "runs of " << int{fill};
+    }
 }
 
 } // namespace
