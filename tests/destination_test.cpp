@@ -15,6 +15,7 @@
 
 #include "block_writer.hpp"
 #include "decode_file.hpp"
+#include "encode_file.hpp"
 #include "platform.hpp"
 #include "posix/system_calls.hpp"
 #include "test_files.hpp"
@@ -172,6 +173,52 @@ TEST(DestinationFaults, ADecodeRunReportsTheFailureAndKeepsTheOldDestination)
         }
         EXPECT_EQ(names_in(dir.file("")).size(), 2u); // "in" and "out"
     }
+}
+
+// Another process makes the file while the block is written: its close is
+// the last system call before the result takes the name.
+const char* appearing_path = nullptr;
+int close_then_appear(int fd)
+{
+    const int result = ::close(fd);
+    write_file(appearing_path, bytes_of("theirs"));
+    return result;
+}
+
+// mio0-encode without -f never replaces a file, also one made at OutFile's
+// name after the run began: while the input was parsed (seen when the
+// destination opens) or while the block was written (seen just before the
+// rename). The file is kept, no hidden file stays, and the run says why.
+// With -f the block replaces it.
+TEST(DestinationFaults, AnEncodeRunWithoutForceKeepsAFileMadeAtItsNameDuringTheRun)
+{
+    ScratchDir dir;
+    const std::string input = dir.file("in");
+    write_file(input, Bytes(5000, 'a'));
+    const std::string path = dir.file("out");
+    appearing_path = path.c_str();
+
+    write_file(path, old_content);
+    EXPECT_EQ(encode_file(input.c_str(), path.c_str(), 2, false).cause, EncodeCause::OutputExists);
+    EXPECT_EQ(read_file(path), old_content);
+
+    std::filesystem::remove(utf8_path(path));
+    SystemCalls appear = real_system_calls();
+    appear.close = close_then_appear;
+    EncodeResult result;
+    {
+        const ScopedSystemCalls scope(appear);
+        result = encode_file(input.c_str(), path.c_str(), 2, false);
+    }
+    EXPECT_EQ(result.cause, EncodeCause::OutputExists);
+    EXPECT_EQ(read_file(path), bytes_of("theirs"));
+    EXPECT_EQ(names_in(dir.file("")).size(), 2u); // "in" and "out"
+
+    EXPECT_TRUE(encode_file(input.c_str(), path.c_str(), 2, true).ok());
+    Bytes decoded(5000);
+    const Bytes block = read_file(path);
+    EXPECT_EQ(mio0::decode(block, 0, decoded), mio0::Status::Ok);
+    EXPECT_EQ(decoded, Bytes(5000, 'a'));
 }
 
 } // namespace

@@ -5,13 +5,17 @@
 #include "bytes.hpp"
 #include "file_io.hpp"
 #include "platform.hpp"
+#include "put_back.hpp"
 
 namespace {
 
-// The destination, opened at the first byte of the block.
+// The destination, opened at the first byte of the block. A file that is
+// not to be replaced may appear at its name while the input is parsed, or
+// while the block is written: it is looked for at both moments, the last
+// with the signals held just before the rename.
 class LazyOutput {
 public:
-    explicit LazyOutput(const char* path) : path_(path) {}
+    LazyOutput(const char* path, bool replace_existing) : path_(path), replace_existing_(replace_existing) {}
 
     bool write(std::span<const std::uint8_t> bytes) { return open() && file_.write(bytes.data(), bytes.size()); }
     [[nodiscard]] bool finish() { return open() && file_.finish(); }
@@ -20,23 +24,37 @@ public:
         if (opened_)
             file_.discard();
     }
+    bool found_existing() const { return found_existing_; }
 
 private:
     bool open()
     {
-        if (!opened_)
-            opened_ = file_.open(path_);
+        if (opened_ || found_existing_)
+            return opened_;
+        if (!replace_existing_ && is_image_file(path_)) {
+            found_existing_ = true;
+            return false;
+        }
+        opened_ = file_.open(path_);
+        if (opened_ && !replace_existing_)
+            file_.set_commit_check([this] {
+                found_existing_ = is_image_file(path_);
+                return !found_existing_;
+            });
         return opened_;
     }
 
     const char* path_;
+    bool replace_existing_;
     OutputFile file_;
     bool opened_ = false;
+    bool found_existing_ = false;
 };
 
 } // namespace
 
-EncodeResult encode_file(const char* input_path, const char* destination, unsigned threads)
+EncodeResult encode_file(const char* input_path, const char* destination, unsigned threads,
+                         bool replace_existing)
 {
     // Read, not mapped: a mapped input that shrinks under the encoder would
     // end it with a bus error.
@@ -54,15 +72,16 @@ EncodeResult encode_file(const char* input_path, const char* destination, unsign
         return {EncodeCause::None, mio0::Status::InputTooLarge};
     }
 
-    LazyOutput output(destination);
+    LazyOutput output(destination, replace_existing);
     std::uint64_t written = 0;
     const mio0::Status status = mio0::encode(
         input, [&](std::span<const std::uint8_t> bytes) { return output.write(bytes); }, written, threads);
     if (status != mio0::Status::Ok) {
         output.discard();
-        return {EncodeCause::None, status};
+        return output.found_existing() ? EncodeResult{EncodeCause::OutputExists} : EncodeResult{EncodeCause::None, status};
     }
     if (!output.finish())
-        return {EncodeCause::None, mio0::Status::WriteFailed};
+        return output.found_existing() ? EncodeResult{EncodeCause::OutputExists}
+                                       : EncodeResult{EncodeCause::None, mio0::Status::WriteFailed};
     return {};
 }

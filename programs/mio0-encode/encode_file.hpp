@@ -11,6 +11,7 @@ enum class EncodeCause : std::uint8_t {
     None,
     InputOpenFailed,
     InputReadFailed,
+    OutputExists, // a file took the destination's name during the run
 };
 
 struct EncodeResult {
@@ -27,5 +28,8 @@ struct EncodeResult {
 // input: the block is never held whole. The destination is opened at the
 // first byte, once the parse is complete, so a run that fails before
 // creates and touches none; after that it is replaced whole or not at all,
-// as every destination is.
-EncodeResult encode_file(const char* input_path, const char* destination, unsigned threads);
+// as every destination is. Without `replace_existing`, a regular file that
+// holds the destination's name when it is opened, or when the result is
+// about to take the name, is kept, and the run ends with OutputExists.
+EncodeResult encode_file(const char* input_path, const char* destination, unsigned threads,
+                         bool replace_existing);

@@ -34,6 +34,9 @@ constexpr ProgramText program_text{
 // Both cores: the block is the same with any count of threads.
 constexpr unsigned encoder_threads = 2;
 
+// Without -f, for an OutFile there before the run or one made during it.
+constexpr const char* output_exists = "\nOutFile exists; give -f first to replace it\n";
+
 // A cause this program cannot meet has no message (nullptr).
 constexpr const char* message(mio0::Status status)
 {
@@ -189,10 +192,10 @@ int run_encoder(int argc, char** argv)
         return run_put_back(word[1], word[2], word[3], words == 5 ? word[4] : nullptr);
     // A slip (the offset forgotten) must not replace an image with a block.
     if (!force && !names_inherited_descriptor(word[2]) && is_image_file(word[2]))
-        return fail("\nOutFile exists; give -f first to replace it\n");
+        return fail(output_exists);
     prepare_process();
 
-    const EncodeResult result = encode_file(word[1], word[2], encoder_threads);
+    const EncodeResult result = encode_file(word[1], word[2], encoder_threads, force);
     switch (result.cause) {
     case EncodeCause::None:
         break;
@@ -200,6 +203,8 @@ int run_encoder(int argc, char** argv)
         return fail("\nCould not open input file\n");
     case EncodeCause::InputReadFailed:
         return fail("\nCould not read input file\n");
+    case EncodeCause::OutputExists:
+        return fail(output_exists);
     }
     if (result.status != mio0::Status::Ok)
         return report(result.status);

@@ -262,6 +262,24 @@ if posix_only "POSIX signals and file locks"; then
     expect_no_temporaries
 fi
 
+begin "mio0-encode without -f: an OutFile made during the run is kept, the run fails"
+if posix_only "POSIX file names made during a run"; then
+    rm -f made.later
+    MIO0_TEST_COMMIT_DELAY_MS=800 "$ENCODE" wxyz made.later >out.made 2>&1 &
+    pid=$!
+    sleep 0.3
+    printf 'theirs' >made.later
+    wait "$pid" 2>/dev/null
+    status=$?
+    [ "$status" -eq 1 ] || fail "exit status $status after OutFile was made during the run"
+    printf '\nOutFile exists; give -f first to replace it\n' >expected.message
+    expect_same out.made expected.message
+    printf 'theirs' >expected.made
+    expect_same made.later expected.made
+    expect_no_temporaries
+    rm -f made.later out.made expected.made
+fi
+
 begin "two put-backs into one image at once: the second waits, both blocks land"
 if posix_only "POSIX file locks"; then
     image img

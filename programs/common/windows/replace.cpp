@@ -139,6 +139,10 @@ public:
         if (!::CloseHandle(handle_))
             set_failed();
         handle_ = INVALID_HANDLE_VALUE;
+        // The run's last word before the name is taken: a false answer
+        // keeps what holds the name now.
+        if (!failed() && !may_commit())
+            set_failed();
         // Only a complete, closed file takes the destination's name. Windows
         // refuses to replace a file while any handle to it is open, and for
         // a moment another run's rename, a virus scanner or an indexer holds
