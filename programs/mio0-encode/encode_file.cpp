@@ -6,16 +6,22 @@
 #include "file_io.hpp"
 #include "platform.hpp"
 #include "put_back.hpp"
+#include "staging.hpp"
 
 namespace {
 
 // The destination, opened at the first byte of the block. A file that is
 // not to be replaced may appear at its name while the input is parsed, or
 // while the block is written: it is looked for at both moments, the last
-// with the signals held just before the rename.
+// with the signals held just before the rename. A name of an inherited
+// descriptor (-, /dev/stdout, /dev/fd/N) is written through it, never
+// replaced: there is nothing there to keep, whatever it leads to.
 class LazyOutput {
 public:
-    LazyOutput(const char* path, bool replace_existing) : path_(path), replace_existing_(replace_existing) {}
+    LazyOutput(const char* path, bool replace_existing)
+        : path_(path), keep_existing_(!replace_existing && !names_inherited_descriptor(path))
+    {
+    }
 
     bool write(std::span<const std::uint8_t> bytes) { return open() && file_.write(bytes.data(), bytes.size()); }
     [[nodiscard]] bool finish() { return open() && file_.finish(); }
@@ -31,12 +37,12 @@ private:
     {
         if (opened_ || found_existing_)
             return opened_;
-        if (!replace_existing_ && is_image_file(path_)) {
+        if (keep_existing_ && is_image_file(path_)) {
             found_existing_ = true;
             return false;
         }
         opened_ = file_.open(path_);
-        if (opened_ && !replace_existing_)
+        if (opened_ && keep_existing_)
             file_.set_commit_check([this] {
                 found_existing_ = is_image_file(path_);
                 return !found_existing_;
@@ -45,7 +51,7 @@ private:
     }
 
     const char* path_;
-    bool replace_existing_;
+    bool keep_existing_;
     OutputFile file_;
     bool opened_ = false;
     bool found_existing_ = false;

@@ -31,5 +31,7 @@ struct EncodeResult {
 // as every destination is. Without `replace_existing`, a regular file that
 // holds the destination's name when it is opened, or when the result is
 // about to take the name, is kept, and the run ends with OutputExists.
+// A name of an inherited descriptor (-, /dev/stdout) is never replaced, and
+// is written either way.
 EncodeResult encode_file(const char* input_path, const char* destination, unsigned threads,
                          bool replace_existing);

@@ -287,6 +287,13 @@ expect_status 0
 expect_same newfile a.mio0
 run "$ENCODE" a.txt ${NULL_DEVICE:-/dev/null}
 expect_status 0
+# - is standard output, never the file named so in the folder.
+printf 'precious' >./-
+run bash -c '"$0" a.txt - >dash.mio0' "$ENCODE"
+expect_status 0
+expect_same dash.mio0 a.mio0
+[ "$(cat ./-)" = precious ] || fail "the file named - changed"
+rm -f ./- dash.mio0
 
 begin "- is standard input and standard output in every position"
 run bash -c 'exec "$0" - 100 - <image >dash.out' "$DECODE"
@@ -334,9 +341,14 @@ if posix_only "/dev/stdout and /dev/fd are POSIX names"; then
         run bash -c '"$0" image 100 "$1" >>log' "$DECODE" "$dest"
         { echo before; cat a.txt; } >log.expected
         expect_same log log.expected
-        run bash -c '{ echo header; "$0" -f a.txt "$1"; echo footer; } >log' "$ENCODE" "$dest"
-        { echo header; cat a.mio0; echo footer; } >log.expected
-        expect_same log log.expected
+        # With -f or without: a descriptor is written, never replaced, so
+        # the file behind it is no OutFile that exists.
+        for force in -f ""; do
+            run bash -c '{ echo header; "$0" $2 a.txt "$1"; echo footer; } >log' "$ENCODE" "$dest" "$force"
+            expect_status 0
+            { echo header; cat a.mio0; echo footer; } >log.expected
+            expect_same log log.expected
+        done
     done
     run bash -c '{ echo header; "$0" image -v /dev/stdout; echo footer; } >log' "$SWAP"
     { echo header; cat swapped; echo footer; } >log.expected
