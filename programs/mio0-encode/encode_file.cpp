@@ -1,6 +1,8 @@
 #include "encode_file.hpp"
 
+#include <filesystem>
 #include <span>
+#include <system_error>
 
 #include "bytes.hpp"
 #include "file_io.hpp"
@@ -10,12 +12,48 @@
 
 namespace {
 
-// The destination, opened at the first byte of the block. A file that is
-// not to be replaced may appear at its name while the input is parsed, or
-// while the block is written: it is looked for at both moments, the last
-// with the signals held just before the rename. A name of an inherited
-// descriptor (-, /dev/stdout, /dev/fd/N) is written through it, never
-// replaced: there is nothing there to keep, whatever it leads to.
+// What a destination's name holds when it opens without -f, when it is to
+// be a new file: nothing, or a link that leads to nothing yet (followed, so
+// the block takes its target's name).
+struct NameAtOpen {
+    bool link = false;
+    std::filesystem::path target; // the link's text
+};
+
+std::filesystem::path fs_path(const char* path) { return std::filesystem::path(reinterpret_cast<const char8_t*>(path)); }
+
+NameAtOpen look_at_name(const char* path)
+{
+    std::error_code error;
+    NameAtOpen name;
+    name.link = std::filesystem::is_symlink(std::filesystem::symlink_status(fs_path(path), error));
+    if (name.link)
+        name.target = std::filesystem::read_symlink(fs_path(path), error);
+    return name;
+}
+
+// True while the name is as it was at the open: it reaches nothing, and it
+// is no link, or the same link it was. Anything made there since (a file, a
+// link of any kind, a folder, a FIFO, the target of the link) is the
+// user's, and the rename would take its name.
+bool name_still_free(const char* path, const NameAtOpen& at_open)
+{
+    std::error_code error;
+    const auto own = std::filesystem::symlink_status(fs_path(path), error);
+    if (own.type() == std::filesystem::file_type::not_found)
+        return true;
+    if (std::filesystem::exists(std::filesystem::status(fs_path(path), error)))
+        return false;
+    return at_open.link && std::filesystem::is_symlink(own) &&
+           std::filesystem::read_symlink(fs_path(path), error) == at_open.target && !error;
+}
+
+// The destination, opened at the first byte of the block. Without -f, a
+// file that is not to be replaced may appear at its name while the input is
+// parsed, or while the block is written: it is looked for at both moments,
+// the last with the signals held just before the rename. A name of an
+// inherited descriptor (-, /dev/stdout, /dev/fd/N) is written through it,
+// never replaced: there is nothing there to keep, whatever it leads to.
 class LazyOutput {
 public:
     LazyOutput(const char* path, bool replace_existing)
@@ -41,10 +79,13 @@ private:
             found_existing_ = true;
             return false;
         }
+        const NameAtOpen at_open = keep_existing_ ? look_at_name(path_) : NameAtOpen{};
         opened_ = file_.open(path_);
+        // Only a destination that is replaced by a rename asks this check;
+        // a device or a FIFO already at the name is written as it is.
         if (opened_ && keep_existing_)
-            file_.set_commit_check([this] {
-                found_existing_ = is_image_file(path_);
+            file_.set_commit_check([this, at_open] {
+                found_existing_ = !name_still_free(path_, at_open);
                 return !found_existing_;
             });
         return opened_;

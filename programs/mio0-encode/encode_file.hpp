@@ -11,7 +11,7 @@ enum class EncodeCause : std::uint8_t {
     None,
     InputOpenFailed,
     InputReadFailed,
-    OutputExists, // a file took the destination's name during the run
+    OutputExists, // a file holds the destination's name, or took it during the run
 };
 
 struct EncodeResult {
@@ -29,8 +29,9 @@ struct EncodeResult {
 // first byte, once the parse is complete, so a run that fails before
 // creates and touches none; after that it is replaced whole or not at all,
 // as every destination is. Without `replace_existing`, a regular file that
-// holds the destination's name when it is opened, or when the result is
-// about to take the name, is kept, and the run ends with OutputExists.
+// holds the destination's name when it is opened, or anything made at the
+// name after that, up to the moment the result is about to take it (a file,
+// a link, a folder, a FIFO), is kept, and the run ends with OutputExists.
 // A name of an inherited descriptor (-, /dev/stdout) is never replaced, and
 // is written either way.
 EncodeResult encode_file(const char* input_path, const char* destination, unsigned threads,

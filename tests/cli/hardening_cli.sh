@@ -262,22 +262,48 @@ if posix_only "POSIX signals and file locks"; then
     expect_no_temporaries
 fi
 
-begin "mio0-encode without -f: an OutFile made during the run is kept, the run fails"
+begin "mio0-encode without -f: whatever is made at OutFile's name during the run is kept, the run fails"
+# Made while the block is written (the commit held open): a file, a link to
+# one, a hard link, a link to nothing or to a folder, a folder, a FIFO, or
+# the target of a link to nothing that OutFile was at the start. Each is
+# there as it was made, no hidden file is left, and the run says why. A link
+# to nothing that stays so is followed: the block takes its target's name.
 if posix_only "POSIX file names made during a run"; then
-    rm -f made.later
-    MIO0_TEST_COMMIT_DELAY_MS=800 "$ENCODE" wxyz made.later >out.made 2>&1 &
-    pid=$!
-    sleep 0.3
-    printf 'theirs' >made.later
-    wait "$pid" 2>/dev/null
-    status=$?
-    [ "$status" -eq 1 ] || fail "exit status $status after OutFile was made during the run"
+    mkdir -p elsewhere
     printf '\nOutFile exists; give -f first to replace it\n' >expected.message
-    expect_same out.made expected.message
-    printf 'theirs' >expected.made
-    expect_same made.later expected.made
-    expect_no_temporaries
-    rm -f made.later out.made expected.made
+    "$ENCODE" wxyz wxyz.mio0 >/dev/null
+    describe() { stat -c '%F %i %s' made.later made.target 2>/dev/null; readlink made.later; cat made.target 2>/dev/null; }
+    for made in file link-to-file hard-link link-to-nothing link-to-folder folder fifo target-of-link nothing; do
+        rm -rf made.later made.target
+        case $made in target-of-link | nothing) ln -s made.target made.later ;; esac
+        MIO0_TEST_COMMIT_DELAY_MS=800 "$ENCODE" wxyz made.later >out.made 2>&1 &
+        pid=$!
+        sleep 0.3
+        case $made in
+        file) printf 'theirs' >made.later ;;
+        link-to-file) printf 'theirs' >made.target && ln -s made.target made.later ;;
+        hard-link) printf 'theirs' >made.target && ln made.target made.later ;;
+        link-to-nothing) ln -s made.target made.later ;;
+        link-to-folder) ln -s elsewhere made.later ;;
+        folder) mkdir made.later ;;
+        fifo) mkfifo made.later ;;
+        target-of-link) printf 'theirs' >made.target ;;
+        esac
+        before=$(describe)
+        wait "$pid" 2>/dev/null
+        status=$?
+        if [ "$made" = nothing ]; then
+            [ "$status" -eq 0 ] || fail "$made: exit status $status"
+            [ -L made.later ] || fail "$made: made.later is no longer a link"
+            expect_same made.target wxyz.mio0
+        else
+            [ "$status" -eq 1 ] || fail "$made: exit status $status"
+            expect_same out.made expected.message
+            [ "$(describe)" = "$before" ] || fail "$made: what was made at OutFile's name changed"
+        fi
+        expect_no_temporaries
+    done
+    rm -rf made.later made.target out.made expected.message wxyz.mio0 elsewhere
 fi
 
 begin "two put-backs into one image at once: the second waits, both blocks land"
