@@ -164,7 +164,12 @@ mio0::Status decode_in_memory(std::span<const std::uint8_t> stored, const BlockI
         layout.view(block + mio0::header_size, header.layout_length(), readable_end);
         pairs.view(block + header.pairs_offset, 2 * std::size_t{header.pair_count()}, readable_end);
         if (header.swapped) {
-            if (!literals.reset(input, true, header.literals_offset, info.literal_count, tuning.input_piece))
+            // Small pieces: a long run of literals is put in order straight
+            // from the block into the output, and a large piece would have
+            // put in order, before it, many of the bytes that run takes.
+            constexpr std::size_t swapped_literal_piece = 4096;
+            if (!literals.reset(input, true, header.literals_offset, info.literal_count,
+                                std::min(tuning.input_piece, swapped_literal_piece)))
                 return DecodeStatus::OutOfMemory;
             mio0::SpanSink<true> sink(literals, out, &input);
             return walk(sink);

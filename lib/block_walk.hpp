@@ -752,8 +752,17 @@ public:
     bool literal_run(Cursor& c, std::size_t n)
     {
         if constexpr (Swapped) {
-            // Straight from the block, put in order on the way, past the
-            // pieces: one pass instead of a piece's and a copy out of it.
+            // What the piece holds, put in order already; the rest straight
+            // from the block, put in order on the way, past the pieces: one
+            // pass instead of a piece's and a copy out of it. Every literal
+            // is put in order once.
+            const auto held = std::min(n, static_cast<std::size_t>(c.literals_end - c.literal));
+            std::memcpy(c.out, c.literal, held);
+            c.literal += held;
+            c.out += held;
+            n -= held;
+            if (n == 0)
+                return true;
             literals_.cur = c.literal;
             if (!input_->read(literals_.position(c.literal), c.out, n, true))
                 return false;
