@@ -24,7 +24,7 @@ void expect_decodes_to(std::span<const std::uint8_t> block, const std::uint8_t* 
 }
 
 // Takes a block in pieces, each compared with the block built in memory.
-class SameAs final : public BlockSink {
+class SameAs final : public mio0::OutputTarget {
 public:
     explicit SameAs(std::span<const std::uint8_t> block) : block_(block) {}
     bool take(const std::uint8_t* bytes, std::size_t length) override

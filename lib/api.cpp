@@ -93,16 +93,6 @@ private:
     void* context_;
 };
 
-class CallbackBlockSink final : public BlockSink {
-public:
-    CallbackBlockSink(mio0_write_fn write, void* context) : write_(write), context_(context) {}
-    bool take(const std::uint8_t* bytes, std::size_t length) override { return write_(context_, bytes, length) == 0; }
-
-private:
-    mio0_write_fn write_;
-    void* context_;
-};
-
 // The largest piece mio0_decode_reader promises its writer. The sink passes
 // on its window once a token has carried the output past the flush point:
 // up to a word's output (64 x max_match) past it, and the first time the
@@ -288,7 +278,7 @@ mio0_status mio0_encode_writer(const std::uint8_t* src, std::size_t src_size, mi
         ParseTuning tuning;
         if (threads < 2)
             tuning.chunk_size = 0;
-        CallbackBlockSink sink(write, write_context);
+        CallbackTarget sink(write, write_context);
         std::uint64_t length = 0;
         const Status status = encode_block_to({src, src_size}, sink, length, tuning);
         if (written != nullptr)

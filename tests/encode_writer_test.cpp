@@ -38,7 +38,7 @@ struct Pieces {
     }
 };
 
-struct EngineSink final : BlockSink {
+struct EngineSink final : mio0::OutputTarget {
     Pieces pieces;
     bool take(const std::uint8_t* bytes, std::size_t length) override { return pieces({bytes, length}); }
 };

@@ -26,7 +26,7 @@ std::size_t pairs_room(std::size_t input_size) { return input_size / 3 * 2; }
 // are, without a copy.
 class PieceWriter {
 public:
-    PieceWriter(BlockSink& sink, std::uint8_t* piece) : sink_(sink), piece_(piece) {}
+    PieceWriter(mio0::OutputTarget& sink, std::uint8_t* piece) : sink_(sink), piece_(piece) {}
 
     bool put(const std::uint8_t* bytes, std::size_t length)
     {
@@ -56,7 +56,7 @@ public:
     }
 
 private:
-    BlockSink& sink_;
+    mio0::OutputTarget& sink_;
     std::uint8_t* piece_;
     std::size_t used_ = 0;
 };
@@ -159,7 +159,7 @@ EncodeStatus BlockBuilder::finish()
 
 // The header and layout region are held together, the pairs where the
 // parse wrote them.
-EncodeStatus BlockBuilder::write_to(BlockSink& sink) const
+EncodeStatus BlockBuilder::write_to(mio0::OutputTarget& sink) const
 {
     ByteBuffer piece;
     if (!piece.resize(block_piece))

@@ -117,7 +117,7 @@ public:
     // Passes a streamed block, once finished, to `sink`: each piece but the
     // last exactly block_piece bytes. OutOfMemory before the first piece,
     // or WriteFailed when the sink refuses one (the block is then cut).
-    EncodeStatus write_to(BlockSink& sink) const;
+    EncodeStatus write_to(mio0::OutputTarget& sink) const;
 
 private:
     template <typename Run>

@@ -46,7 +46,7 @@ EncodeStatus encode_block_into(std::span<const std::uint8_t> input, std::span<st
     return status;
 }
 
-EncodeStatus encode_block_to(std::span<const std::uint8_t> input, BlockSink& sink, std::uint64_t& written,
+EncodeStatus encode_block_to(std::span<const std::uint8_t> input, mio0::OutputTarget& sink, std::uint64_t& written,
                              const ParseTuning& tuning)
 {
     written = 0;

@@ -6,6 +6,7 @@
 
 #include "byte_buffer.hpp"
 #include "mio0_format.hpp"
+#include "output_target.hpp"
 
 // Ok, OutOfMemory, or InputTooLarge: the sizes of the block would not fit
 // its 32-bit fields; OutputTooSmall for a caller's room, WriteFailed for a
@@ -59,18 +60,10 @@ EncodeStatus encode_block_into(std::span<const std::uint8_t> input, std::span<st
 // The largest piece of a block that encode_block_to passes on.
 inline constexpr std::size_t block_piece = std::size_t{256} << 10;
 
-// Takes the bytes of a block in order, a piece at a time.
-class BlockSink {
-public:
-    virtual ~BlockSink() = default;
-    // False stops the work.
-    [[nodiscard]] virtual bool take(const std::uint8_t* bytes, std::size_t length) = 0;
-};
-
 // The same block passed to `sink` in pieces of block_piece bytes (the last
 // one shorter), once the parse is complete: a status other than
 // WriteFailed has passed nothing on. Holds only the layout region and the
 // pairs, never the literals. `written` is the block's length after Ok, 0
 // after a failure.
-EncodeStatus encode_block_to(std::span<const std::uint8_t> input, BlockSink& sink, std::uint64_t& written,
+EncodeStatus encode_block_to(std::span<const std::uint8_t> input, mio0::OutputTarget& sink, std::uint64_t& written,
                              const ParseTuning& tuning = {});
