@@ -89,7 +89,6 @@ private:
     std::size_t used_ = 0;
 };
 
-
 } // namespace
 
 mio0::Status BlockChecker::check(BlockInput& input, BlockInfo& info)
@@ -138,7 +137,6 @@ mio0::Status decode_checked(BlockInput& input, const BlockInfo& info, mio0::Outp
     }
     return sink.failed_read() ? DecodeStatus::ReadFailed : DecodeStatus::WriteFailed;
 }
-
 
 mio0::Status decode_in_memory(std::span<const std::uint8_t> stored, const BlockInfo& info,
                               std::span<std::uint8_t> output, std::uint32_t& produced, const DecodeTuning& tuning)

@@ -21,6 +21,7 @@
 #include "block_input.hpp"
 #include "byte_buffer.hpp"
 #include "mio0_format.hpp"
+#include "output_target.hpp"
 
 namespace mio0 {
 
@@ -79,12 +80,12 @@ inline std::uint64_t layout_word(const std::uint8_t* at)
 }
 
 template <bool Swapped>
-inline std::uint32_t pair_word_at(const std::uint8_t* at)
+inline std::uint16_t pair_word_at(const std::uint8_t* at)
 {
     if constexpr (Swapped)
-        return std::uint32_t{at[1]} << 8 | at[0];
+        return static_cast<std::uint16_t>(at[1] << 8 | at[0]);
     else
-        return std::uint32_t{at[0]} << 8 | at[1];
+        return static_cast<std::uint16_t>(at[0] << 8 | at[1]);
 }
 
 // Walks the flags in `layout` (the layout region) and the words in `pairs`
@@ -202,7 +203,7 @@ WalkEnd walk_block(PieceStream& layout, PieceStream& pairs, std::uint32_t pair_c
                 return stop(WalkEnd::Done);
             if (!pair_bytes(2))
                 return stop(WalkEnd::ReadFailed);
-            const auto word = static_cast<std::uint16_t>(pair_word_at<swapped>(pair_at));
+            const auto word = pair_word_at<swapped>(pair_at);
             pair_at += 2;
             --pairs_left;
             const std::uint32_t distance = pair_distance(word);
@@ -237,18 +238,11 @@ struct CountSink {
     {
         std::uint32_t produced = 0;
         for (std::uint64_t pair_flags = ~bits; pair_flags != 0; pair_flags &= pair_flags - 1) {
-            produced += pair_length(static_cast<std::uint16_t>(pair_at[0] << 8 | pair_at[1]));
+            produced += pair_length(pair_word_at<false>(pair_at));
             pair_at += 2;
         }
         return produced + static_cast<std::uint32_t>(std::popcount(bits));
     }
-};
-
-// Where a decoder's output goes, piece by piece.
-class OutputTarget {
-public:
-    virtual ~OutputTarget() = default;
-    [[nodiscard]] virtual bool take(const std::uint8_t* bytes, std::size_t length) = 0;
 };
 
 // For a pair whose distance d is at most 8: the repetition of its d bytes
@@ -448,10 +442,10 @@ template <bool Swapped>
             std::memcpy(&v, pairs + k, 8);
             differ |= v ^ four;
         }
-        const std::uint32_t word = pair_word_at<Swapped>(pairs);
-        const std::uint32_t distance = (word & 0x0FFFu) + 1;
+        const auto word = pair_word_at<Swapped>(pairs);
+        const std::uint32_t distance = pair_distance(word);
         if (differ == 0 && (distance > 8 ? 0 : 0x116u >> distance & 1) != 0) {
-            const std::uint32_t run = 64 * ((word >> 12) + min_match);
+            const std::uint32_t run = 64 * pair_length(word);
             const std::uint64_t pattern = chain_key(o, distance) == ch.key
                                               ? std::rotr(ch.pattern, static_cast<int>(chain_phase(o)))
                                               : load_pattern(o, distance) * short_patterns[distance].spread;
@@ -462,10 +456,10 @@ template <bool Swapped>
             pairs += 128;
         } else {
             for (unsigned k = 0; k < 64; ++k) {
-                const std::uint32_t pair = pair_word_at<Swapped>(pairs);
+                const auto pair = pair_word_at<Swapped>(pairs);
                 pairs += 2;
-                const std::uint32_t n = (pair >> 12) + min_match;
-                move_pair(o, (pair & 0x0FFFu) + 1, n, ch);
+                const std::uint32_t n = pair_length(pair);
+                move_pair(o, pair_distance(pair), n, ch);
                 o += n;
             }
         }
@@ -480,10 +474,10 @@ template <bool Swapped>
         move_literals(o, lit, run);
         o += run;
         lit += run;
-        const std::uint32_t word = pair_word_at<Swapped>(pairs);
+        const auto word = pair_word_at<Swapped>(pairs);
         pairs += 2;
-        const std::uint32_t n = (word >> 12) + min_match;
-        move_pair(o, (word & 0x0FFFu) + 1, n, ch);
+        const std::uint32_t n = pair_length(word);
+        move_pair(o, pair_distance(word), n, ch);
         o += n;
     }
     move_literals(o, lit, 64 - next);
@@ -724,9 +718,7 @@ public:
         if (static_cast<std::size_t>(c.literals_end - c.literal) < ones) {
             literals_.cur = c.literal;
             literals_.fill(ones); // a failure is left to the careful path, which reports it
-            c.literal = literals_.cur;
-            c.literals_end = literals_.end;
-            c.literals_wide_end = literals_.wide_end;
+            follow_stream(c);
         }
         return static_cast<std::size_t>(c.literals_end - c.literal) >= ones &&
                static_cast<std::size_t>(c.literals_wide_end - c.literal) >= ones + most_per_token;
@@ -767,9 +759,7 @@ public:
             if (!input_->read(literals_.position(c.literal), c.out, n, true))
                 return false;
             literals_.skip(n);
-            c.literal = literals_.cur;
-            c.literals_end = literals_.end;
-            c.literals_wide_end = literals_.wide_end;
+            follow_stream(c);
         } else {
             std::memcpy(c.out, c.literal, n);
             c.literal += n;
@@ -818,10 +808,16 @@ private:
             c.literal = nullptr;
             return c;
         }
+        follow_stream(c);
+        return c;
+    }
+
+    // The cursor's literals where the stream now stands, after it moved.
+    void follow_stream(Cursor& c) const
+    {
         c.literal = literals_.cur;
         c.literals_end = literals_.end;
         c.literals_wide_end = literals_.wide_end;
-        return c;
     }
 
     PieceStream& literals_;
