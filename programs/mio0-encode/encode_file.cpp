@@ -20,15 +20,13 @@ struct NameAtOpen {
     std::filesystem::path target; // the link's text
 };
 
-std::filesystem::path fs_path(const char* path) { return std::filesystem::path(reinterpret_cast<const char8_t*>(path)); }
-
 NameAtOpen look_at_name(const char* path)
 {
     std::error_code error;
     NameAtOpen name;
-    name.link = std::filesystem::is_symlink(std::filesystem::symlink_status(fs_path(path), error));
+    name.link = std::filesystem::is_symlink(std::filesystem::symlink_status(file_system_path(path), error));
     if (name.link)
-        name.target = std::filesystem::read_symlink(fs_path(path), error);
+        name.target = std::filesystem::read_symlink(file_system_path(path), error);
     return name;
 }
 
@@ -39,13 +37,13 @@ NameAtOpen look_at_name(const char* path)
 bool name_still_free(const char* path, const NameAtOpen& at_open)
 {
     std::error_code error;
-    const auto own = std::filesystem::symlink_status(fs_path(path), error);
+    const auto own = std::filesystem::symlink_status(file_system_path(path), error);
     if (own.type() == std::filesystem::file_type::not_found)
         return true;
-    if (std::filesystem::exists(std::filesystem::status(fs_path(path), error)))
+    if (std::filesystem::exists(std::filesystem::status(file_system_path(path), error)))
         return false;
     return at_open.link && std::filesystem::is_symlink(own) &&
-           std::filesystem::read_symlink(fs_path(path), error) == at_open.target && !error;
+           std::filesystem::read_symlink(file_system_path(path), error) == at_open.target && !error;
 }
 
 // The destination, opened at the first byte of the block. Without -f, a
@@ -70,15 +68,18 @@ public:
     }
     bool found_existing() const { return found_existing_; }
 
+    // Whether a file not to be replaced holds the name now.
+    bool name_taken()
+    {
+        found_existing_ = found_existing_ || (keep_existing_ && is_image_file(path_));
+        return found_existing_;
+    }
+
 private:
     bool open()
     {
-        if (opened_ || found_existing_)
+        if (opened_ || name_taken())
             return opened_;
-        if (keep_existing_ && is_image_file(path_)) {
-            found_existing_ = true;
-            return false;
-        }
         const NameAtOpen at_open = keep_existing_ ? look_at_name(path_) : NameAtOpen{};
         opened_ = file_.open(path_);
         // Only a destination that is replaced by a rename asks this check;
@@ -105,6 +106,11 @@ EncodeResult encode_file(const char* input_path, const char* destination, unsign
 {
     // Read, not mapped: a mapped input that shrinks under the encoder would
     // end it with a bus error.
+    // A slip (the offset forgotten) must not replace an image with a block:
+    // refused before the input is read, and looked for again later.
+    LazyOutput output(destination, replace_existing);
+    if (output.name_taken())
+        return {EncodeCause::OutputExists};
     Bytes input;
     switch (read_file(input_path, input, mio0::max_encode_input)) {
     case InputStatus::Ok:
@@ -119,16 +125,14 @@ EncodeResult encode_file(const char* input_path, const char* destination, unsign
         return {EncodeCause::None, mio0::Status::InputTooLarge};
     }
 
-    LazyOutput output(destination, replace_existing);
     std::uint64_t written = 0;
     const mio0::Status status = mio0::encode(
         input, [&](std::span<const std::uint8_t> bytes) { return output.write(bytes); }, written, threads);
-    if (status != mio0::Status::Ok) {
+    if (status != mio0::Status::Ok)
         output.discard();
-        return output.found_existing() ? EncodeResult{EncodeCause::OutputExists} : EncodeResult{EncodeCause::None, status};
-    }
-    if (!output.finish())
-        return output.found_existing() ? EncodeResult{EncodeCause::OutputExists}
-                                       : EncodeResult{EncodeCause::None, mio0::Status::WriteFailed};
-    return {};
+    else if (output.finish())
+        return {};
+    if (output.found_existing())
+        return {EncodeCause::OutputExists};
+    return {EncodeCause::None, status != mio0::Status::Ok ? status : mio0::Status::WriteFailed};
 }

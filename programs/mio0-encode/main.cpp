@@ -11,7 +11,6 @@
 #include "program.hpp"
 #include "put_back.hpp"
 #include "put_back_all.hpp"
-#include "staging.hpp"
 
 namespace {
 
@@ -33,9 +32,6 @@ constexpr ProgramText program_text{
 
 // Both cores: the block is the same with any count of threads.
 constexpr unsigned encoder_threads = 2;
-
-// Without -f, for an OutFile there before the run or one made during it.
-constexpr const char* output_exists = "\nOutFile exists; give -f first to replace it\n";
 
 // A cause this program cannot meet has no message (nullptr).
 constexpr const char* message(mio0::Status status)
@@ -190,9 +186,6 @@ int run_encoder(int argc, char** argv)
     }
     if (words >= 4)
         return run_put_back(word[1], word[2], word[3], words == 5 ? word[4] : nullptr);
-    // A slip (the offset forgotten) must not replace an image with a block.
-    if (!force && !names_inherited_descriptor(word[2]) && is_image_file(word[2]))
-        return fail(output_exists);
     prepare_process();
 
     const EncodeResult result = encode_file(word[1], word[2], encoder_threads, force);
@@ -204,7 +197,7 @@ int run_encoder(int argc, char** argv)
     case EncodeCause::InputReadFailed:
         return fail("\nCould not read input file\n");
     case EncodeCause::OutputExists:
-        return fail(output_exists);
+        return fail("\nOutFile exists; give -f first to replace it\n");
     }
     if (result.status != mio0::Status::Ok)
         return report(result.status);

@@ -104,10 +104,15 @@ bool decodes_to(std::span<const std::uint8_t> stored, std::span<const std::uint8
     return status == mio0::Status::Ok && compared == input.size() && block.decompressed_size == input.size();
 }
 
+std::filesystem::path file_system_path(const char* path)
+{
+    return std::filesystem::path(reinterpret_cast<const char8_t*>(path));
+}
+
 bool is_image_file(const char* path)
 {
     std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::path(reinterpret_cast<const char8_t*>(path)), error);
+    return std::filesystem::is_regular_file(file_system_path(path), error);
 }
 
 PutBackResult put_back(const char* input_path, const char* image_path, std::uint32_t offset, std::uint64_t room)

@@ -3,6 +3,7 @@
 // Putting the block of a file back in place of a block of an image file.
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 
 #include "mio0/mio0.hpp"
@@ -55,6 +56,9 @@ bool open_locked(InputFile& image, const char* path, FileIdentity& read);
 
 // True when the block at the start of `stored` decodes to exactly `input`.
 bool decodes_to(std::span<const std::uint8_t> stored, std::span<const std::uint8_t> input);
+
+// A UTF-8 path, as the programs take every path, as the file system's own.
+std::filesystem::path file_system_path(const char* path);
 
 // Whether `path` may be read as an image: only a regular file can be read
 // at an offset and replaced. Asked before the open, which would wait on a

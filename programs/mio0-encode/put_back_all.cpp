@@ -70,15 +70,10 @@ std::string block_file_name(std::uint32_t offset)
     return name;
 }
 
-std::filesystem::path file_system_path(const std::string& path)
-{
-    return std::filesystem::path(reinterpret_cast<const char8_t*>(path.c_str()));
-}
-
 bool is_missing(const std::string& path)
 {
     std::error_code error;
-    return std::filesystem::symlink_status(file_system_path(path), error).type() ==
+    return std::filesystem::symlink_status(file_system_path(path.c_str()), error).type() ==
            std::filesystem::file_type::not_found;
 }
 
@@ -87,8 +82,7 @@ bool is_missing(const std::string& path)
 // a device such as /dev/zero would be read up to the size cap.
 InputStatus read_folder_file(const std::string& path, Bytes& data, std::uint64_t cap)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file_system_path(path), error))
+    if (!is_image_file(path.c_str()))
         return InputStatus::OpenFailed;
     return read_file(path.c_str(), data, cap);
 }
