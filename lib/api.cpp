@@ -325,6 +325,24 @@ mio0_status mio0_put_back_reader(const mio0_reader* image, std::uint64_t offset,
     });
 }
 
+mio0_status mio0_put_back_writer(const mio0_reader* image, std::uint64_t offset, const std::uint8_t* block,
+                                 std::size_t block_size, std::uint64_t room, mio0_write_fn write,
+                                 void* write_context, mio0_patch* patch)
+{
+    if (patch != nullptr)
+        *patch = mio0_patch{};
+    if (!valid_reader(image) || !valid_span(block, block_size) || patch == nullptr)
+        return MIO0_INVALID_ARGUMENT;
+    patch->offset = offset;
+    return guarded([&] {
+        mio0::ReaderInput input(*image, offset);
+        if (write == nullptr)
+            return mio0::put_back_block(input, {block, block_size}, room, nullptr, *patch);
+        CallbackTarget target(write, write_context);
+        return mio0::put_back_block(input, {block, block_size}, room, &target, *patch);
+    });
+}
+
 void mio0_swap_pairs(std::uint8_t* bytes, std::size_t length)
 {
     if (bytes != nullptr)

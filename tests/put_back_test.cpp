@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "block_writer.hpp"
 #include "decode_helper.hpp"
 #include "mio0/mio0.h"
+#include "mio0/mio0.hpp"
 #include "reference_decoder.hpp"
 
 namespace {
@@ -133,6 +136,40 @@ TEST(PutBack, TableOfPlacements)
             for (std::size_t k = dst.size() - 8; k < dst.size(); ++k)
                 ASSERT_EQ(dst[k], 0xA5) << "written past the capacity at " << k;
 
+            // The writer form gives the same answer and patch, and writes
+            // exactly the bytes that the buffer form counts as written; as
+            // a plan (no writer) it describes the same patch.
+            if (through_reader) {
+                const std::span<const std::uint8_t> view(image);
+                const mio0_reader reader = memory_reader(view);
+                mio0_patch planned{};
+                EXPECT_EQ(static_cast<mio0::Status>(mio0_put_back_writer(&reader, prefix, fresh.data(), fresh.size(),
+                                                                          room, nullptr, nullptr, &planned)),
+                          expected);
+                Bytes pieces;
+                mio0_patch streamed{};
+                const auto collect = [](void* context, const std::uint8_t* bytes, std::size_t length) {
+                    auto& to = *static_cast<Bytes*>(context);
+                    to.insert(to.end(), bytes, bytes + length);
+                    return 0;
+                };
+                EXPECT_EQ(static_cast<mio0::Status>(mio0_put_back_writer(&reader, prefix, fresh.data(), fresh.size(),
+                                                                          room, collect, &pieces, &streamed)),
+                          expected);
+                for (const mio0_patch& other : {planned, streamed}) {
+                    EXPECT_EQ(other.offset, patch.offset);
+                    EXPECT_EQ(other.write_length, patch.write_length);
+                    EXPECT_EQ(other.zero_length, patch.zero_length);
+                    EXPECT_EQ(other.new_length, patch.new_length);
+                    EXPECT_EQ(other.room, patch.room);
+                    EXPECT_EQ(other.storage, patch.storage);
+                }
+                if (expected == mio0::Status::Ok)
+                    EXPECT_EQ(pieces, Bytes(dst.begin(), dst.begin() + static_cast<std::ptrdiff_t>(patch.write_length)));
+                else
+                    EXPECT_TRUE(pieces.empty()) << "a refusal called the writer";
+            }
+
             if (expected == mio0::Status::DoesNotFit) {
                 ++refused;
                 EXPECT_EQ(patch.new_length, new_length);
@@ -156,6 +193,11 @@ TEST(PutBack, TableOfPlacements)
                 if (k < prefix || k >= prefix + region) {
                     ASSERT_EQ(patched[k], image[k]) << "changed outside the region at " << k;
                 }
+            }
+            // A straddling region's last stored byte belongs to what
+            // follows it: it stays.
+            if (c.swapped && region % 2 == 1 && region < available) {
+                EXPECT_EQ(patched[prefix + region - 1], image[prefix + region - 1]);
             }
             const ReferenceResult back = reference_decode(patched, prefix);
             ASSERT_EQ(back.status, mio0::Status::Ok);
@@ -201,6 +243,84 @@ TEST(PutBack, SwappedOddRegionTakesABlockWhoseLastByteIsAlreadyThere)
                                                       MIO0_ROOM_OF_BLOCK, dst.data(), dst.size(), &patch)),
               mio0::Status::DoesNotFit);
     EXPECT_EQ(patch.room, 20u);
+}
+
+// An image in memory through the C++ reader interface.
+class SpanReader final : public mio0::Reader {
+public:
+    explicit SpanReader(std::span<const std::uint8_t> bytes) : Reader(bytes.size()), bytes_(bytes) {}
+    bool read(std::uint64_t position, std::span<std::uint8_t> bytes) override
+    {
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position), bytes.size(), bytes.begin());
+        return true;
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// The writer form holds no copy of the block: a block longer than its
+// pieces arrives whole, in order, in pieces; a writer that fails ends the
+// put-back with WRITE_FAILED, and one that throws reaches the C++ caller.
+TEST(PutBack, WriterFormPassesALongBlockInPiecesAndStopsOnAFailedWrite)
+{
+    Bytes input(300000);
+    std::uint32_t state = 7;
+    for (auto& byte : input) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    Bytes fresh(mio0::encode_bound(input.size()));
+    std::size_t fresh_length = 0;
+    ASSERT_EQ(mio0::encode(input, fresh, fresh_length), mio0::Status::Ok);
+    fresh.resize(fresh_length);
+    ASSERT_GT(fresh.size(), std::size_t{64} << 10);
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "swapped" : "normal");
+        // The old block: the new one itself, in a larger image.
+        Bytes image = concat({bytes_of("pre!"), fresh, bytes_of("TRAIL!")});
+        if (swapped)
+            image = swapped_whole(image);
+        const std::span<const std::uint8_t> view(image);
+        const mio0_reader reader = memory_reader(view);
+
+        std::vector<std::size_t> sizes;
+        Bytes pieces;
+        mio0_patch patch{};
+        const auto collect = [](void* context, const std::uint8_t* bytes, std::size_t length) {
+            auto& to = *static_cast<std::pair<Bytes*, std::vector<std::size_t>*>*>(context);
+            to.first->insert(to.first->end(), bytes, bytes + length);
+            to.second->push_back(length);
+            return 0;
+        };
+        std::pair<Bytes*, std::vector<std::size_t>*> collected{&pieces, &sizes};
+        ASSERT_EQ(static_cast<mio0::Status>(mio0_put_back_writer(&reader, prefix, fresh.data(), fresh.size(),
+                                                                  MIO0_ROOM_OF_BLOCK, collect, &collected, &patch)),
+                  mio0::Status::Ok);
+        EXPECT_GT(sizes.size(), 1u);
+        // Put unchanged, the placement is what was there.
+        EXPECT_EQ(pieces, Bytes(image.begin() + prefix, image.begin() + static_cast<std::ptrdiff_t>(prefix + patch.write_length)));
+        EXPECT_EQ(patch.write_length + patch.zero_length, fresh.size());
+
+        int calls = 0;
+        const auto refuse = [](void* context, const std::uint8_t*, std::size_t) {
+            ++*static_cast<int*>(context);
+            return 1;
+        };
+        EXPECT_EQ(static_cast<mio0::Status>(mio0_put_back_writer(&reader, prefix, fresh.data(), fresh.size(),
+                                                                  MIO0_ROOM_OF_BLOCK, refuse, &calls, &patch)),
+                  mio0::Status::WriteFailed);
+        EXPECT_EQ(calls, 1);
+
+        SpanReader cpp_reader(view);
+        mio0::Patch cpp_patch;
+        EXPECT_THROW((void)mio0::put_back(cpp_reader, prefix, fresh, mio0::room_of_block,
+                                          [](std::span<const std::uint8_t>) -> bool { throw std::runtime_error("full"); },
+                                          cpp_patch),
+                     std::runtime_error);
+        ASSERT_EQ(mio0::plan_put_back(cpp_reader, prefix, fresh, mio0::room_of_block, cpp_patch), mio0::Status::Ok);
+        EXPECT_EQ(cpp_patch.write_length, patch.write_length);
+    }
 }
 
 } // namespace

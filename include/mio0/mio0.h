@@ -255,6 +255,21 @@ MIO0_API mio0_status mio0_put_back_reader(const mio0_reader* image, uint64_t off
                                           size_t block_size, uint64_t room, uint8_t* dst, size_t capacity,
                                           mio0_patch* patch);
 
+/*
+ * mio0_put_back_reader with the `write_length` bytes to place passed to
+ * `write` in order, in pieces of at most 16 KiB, instead of into a buffer:
+ * memory is a few KiB whatever the block's length. The placement is read
+ * back and checked before the first call of `write`, so any status but
+ * WRITE_FAILED has written nothing. With a null `write` nothing is written:
+ * the call only checks the put-back and describes it in *patch, as a plan
+ * for a caller that must know the outcome before it starts to write.
+ * Statuses: those of mio0_put_back_reader except OUTPUT_TOO_SMALL, and
+ * WRITE_FAILED.
+ */
+MIO0_API mio0_status mio0_put_back_writer(const mio0_reader* image, uint64_t offset, const uint8_t* block,
+                                          size_t block_size, uint64_t room, mio0_write_fn write,
+                                          void* write_context, mio0_patch* patch);
+
 /* Exchanges bytes 0 and 1, 2 and 3, and so on, in place; with an odd length
  * the last byte stays. Applying it twice gives back the first bytes. */
 MIO0_API void mio0_swap_pairs(uint8_t* bytes, size_t length);

@@ -332,6 +332,41 @@ inline std::size_t put_back_bound(std::size_t block_size) { return mio0_put_back
     return status;
 }
 
+// The same put-back with the bytes to place passed to
+// write(std::span<const std::uint8_t>) -> bool in pieces, once checked
+// (mio0_put_back_writer).
+template <typename Write>
+    requires std::is_invocable_r_v<bool, Write&, std::span<const std::uint8_t>>
+[[nodiscard]] Status put_back(Reader& image, std::uint64_t offset, std::span<const std::uint8_t> block,
+                              std::uint64_t room, Write&& write, Patch& patch)
+{
+    detail::Trap trap;
+    detail::ReaderBridge bridge(image, trap);
+    detail::WriteBridge<std::remove_reference_t<Write>> writer{write, trap};
+    mio0_patch c{};
+    const Status status = detail::status_of(
+        mio0_put_back_writer(&bridge.c, offset, block.data(), block.size(), room,
+                             &detail::WriteBridge<std::remove_reference_t<Write>>::call, &writer, &c));
+    trap.rethrow();
+    patch = Patch::from(c);
+    return status;
+}
+
+// Checks the put-back and describes it in `patch`, writing nothing
+// (mio0_put_back_writer with no writer).
+[[nodiscard]] inline Status plan_put_back(Reader& image, std::uint64_t offset, std::span<const std::uint8_t> block,
+                                          std::uint64_t room, Patch& patch)
+{
+    detail::Trap trap;
+    detail::ReaderBridge bridge(image, trap);
+    mio0_patch c{};
+    const Status status = detail::status_of(
+        mio0_put_back_writer(&bridge.c, offset, block.data(), block.size(), room, nullptr, nullptr, &c));
+    trap.rethrow();
+    patch = Patch::from(c);
+    return status;
+}
+
 // Exchanges the byte pairs of `bytes` in place (mio0_swap_pairs).
 inline void swap_pairs(std::span<std::uint8_t> bytes) { mio0_swap_pairs(bytes.data(), bytes.size()); }
 

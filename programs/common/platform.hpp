@@ -111,12 +111,26 @@ bool identity_of(const char* path, FileIdentity& identity);
 // in place but never replaced by a rename.
 bool names_open_descriptor(const char* path);
 
-// Writes `bytes` then `zeros` zero bytes at `offset` of the regular file
-// that `path` names, in place, without truncating it or writing anything
-// else; every write and the close checked. An interruption can leave the
-// range half-written.
-[[nodiscard]] bool write_in_place(const char* path, std::uint64_t offset, const std::uint8_t* bytes,
-                                  std::size_t length, std::uint64_t zeros);
+// The regular file that `path` names, written in place at positions: never
+// truncated, created or written outside the ranges given; every write and
+// the close checked. An interruption can leave a range half-written.
+class InPlaceFile {
+public:
+    InPlaceFile() = default;
+    InPlaceFile(const InPlaceFile&) = delete;
+    InPlaceFile& operator=(const InPlaceFile&) = delete;
+    ~InPlaceFile();
+
+    // False where `path` is no regular file that can be written (and on
+    // Windows, which has no names of open descriptors to need it).
+    [[nodiscard]] bool open(const char* path);
+    [[nodiscard]] bool write_at(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length);
+    [[nodiscard]] bool write_zeros_at(std::uint64_t offset, std::uint64_t count);
+    [[nodiscard]] bool close();
+
+private:
+    std::intptr_t handle_ = -1; // a descriptor
+};
 
 // A destination for a program's result: the owner of one Destination, of
 // the kind that its path names (destination.hpp). Every write and the close

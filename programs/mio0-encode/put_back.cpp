@@ -65,7 +65,7 @@ bool open_locked(InputFile& image, const char* path, FileIdentity& read)
 
 namespace {
 
-// The new content of the image from the offset, as the decoder reads it.
+// A block held in memory, as the decoder reads it.
 class StoredReader final : public mio0::Reader {
 public:
     explicit StoredReader(std::span<const std::uint8_t> stored) : Reader(stored.size()), stored_(stored) {}
@@ -82,17 +82,15 @@ private:
 
 } // namespace
 
-// Decodes the new content of the image from the offset, as far as the
-// block's bytes reach, and compares it with the input piece by piece: the
-// decoded bytes are never held whole, so a check costs no memory of the
-// input's size.
-bool decodes_to(std::span<const std::uint8_t> stored, std::span<const std::uint8_t> input)
+// Decodes the block at the start of `stored` and compares it with the input
+// piece by piece: the decoded bytes are never held whole, so a check costs
+// no memory of the input's size.
+bool decodes_to(mio0::Reader& stored, std::span<const std::uint8_t> input)
 {
-    StoredReader reader(stored);
     std::size_t compared = 0;
     mio0::Block block;
     const mio0::Status status = mio0::decode(
-        reader, 0,
+        stored, 0,
         [&](std::span<const std::uint8_t> piece) {
             if (piece.size() > input.size() - compared ||
                 (!piece.empty() && std::memcmp(piece.data(), input.data() + compared, piece.size()) != 0))
@@ -102,6 +100,12 @@ bool decodes_to(std::span<const std::uint8_t> stored, std::span<const std::uint8
         },
         &block);
     return status == mio0::Status::Ok && compared == input.size() && block.decompressed_size == input.size();
+}
+
+bool decodes_to(std::span<const std::uint8_t> stored, std::span<const std::uint8_t> input)
+{
+    StoredReader reader(stored);
+    return decodes_to(reader, input);
 }
 
 std::filesystem::path file_system_path(const char* path)
@@ -136,33 +140,66 @@ PutBackResult put_back(const char* input_path, const char* image_path, std::uint
     if (const InputStatus status = read_file(input_path, input, mio0::max_encode_input);
         status != InputStatus::Ok)
         return input_failure(status);
-    const std::size_t bound = mio0::encode_bound(input.size());
-    if (bound == 0)
-        return cause(PutBackCause::InputTooLarge);
-    Bytes block;
-    std::size_t block_size = 0;
-    if (!resize_bytes(block, bound))
-        return cause(PutBackCause::OutOfMemory);
-    if (const mio0::Status status = mio0::encode(input, {block.data(), block.size()}, block_size, 2);
-        status != mio0::Status::Ok)
-        return {.status = status};
-    block.resize(block_size);
-    // The block must decode to the input before anything of the image is
-    // touched. The placement below is checked by put_back itself: the new
-    // content reads back, by the decoder's own extent and storage rule, as
-    // exactly these bytes, so it decodes to the same. The input is let go
-    // once checked, so that it, the block and its placement are never held
-    // at once.
-    if (!decodes_to(block, input))
-        return cause(PutBackCause::CheckFailed);
-    Bytes().swap(input);
 
-    Bytes head;
-    if (!resize_bytes(head, mio0::put_back_bound(block.size())))
-        return cause(PutBackCause::OutOfMemory);
+    // The block goes to a nameless temporary file as it is written, so that
+    // the input and the block (longer than the input where it does not
+    // compress) are never held at once; only where no such file can be made
+    // or filled is it built in memory beside the input.
+    InputFile spool;
+    std::uint64_t block_length = 0;
+    bool spooled = spool.open_spool();
+    if (spooled) {
+        const mio0::Status status = mio0::encode(
+            input, [&](std::span<const std::uint8_t> piece) { return spool.append(piece.data(), piece.size()); },
+            block_length, 2);
+        if (status == mio0::Status::WriteFailed)
+            spooled = false;
+        else if (status != mio0::Status::Ok)
+            return {.status = status};
+    }
+    Bytes block;
+    if (!spooled) {
+        spool.close();
+        const std::size_t bound = mio0::encode_bound(input.size());
+        if (bound == 0)
+            return cause(PutBackCause::InputTooLarge);
+        std::size_t written = 0;
+        if (!resize_bytes(block, bound))
+            return cause(PutBackCause::OutOfMemory);
+        if (const mio0::Status status = mio0::encode(input, {block.data(), block.size()}, written, 2);
+            status != mio0::Status::Ok)
+            return {.status = status};
+        block.resize(written);
+        block_length = written;
+    }
+
+    // The block must decode to the input before anything of the image is
+    // touched; the placement is checked by the library as it is made: the
+    // new content reads back, by the decoder's own extent and storage rule,
+    // as exactly these bytes, so it decodes to the same. The input is let
+    // go once checked, before a spooled block is read into memory.
+    {
+        FileReader spooled_block(spool, block_length);
+        StoredReader held_block(block);
+        if (!decodes_to(spooled ? static_cast<mio0::Reader&>(spooled_block) : held_block, input))
+            return cause(PutBackCause::CheckFailed);
+    }
+    Bytes().swap(input);
+    if (spooled) {
+        if (block_length > SIZE_MAX || !resize_bytes(block, static_cast<std::size_t>(block_length)))
+            return cause(PutBackCause::OutOfMemory);
+        for (std::size_t at = 0; at < block.size();) {
+            const std::int64_t got = spool.read_at(block.data() + at, block.size() - at, at);
+            if (got <= 0)
+                return cause(PutBackCause::WriteFailed);
+            at += static_cast<std::size_t>(got);
+        }
+        spool.close();
+    }
+
+    // Whether the block fits is known before the image is written.
     mio0::Patch patch;
-    switch (const mio0::Status status =
-                mio0::put_back(reader, offset, block, room, {head.data(), head.size()}, patch)) {
+    switch (const mio0::Status status = mio0::plan_put_back(reader, offset, block, room, patch)) {
     case mio0::Status::Ok:
         break;
     case mio0::Status::DoesNotFit:
@@ -172,7 +209,6 @@ PutBackResult put_back(const char* input_path, const char* image_path, std::uint
     default:
         return {.status = status};
     }
-    Bytes().swap(block);
 
     // The image must still be the file that was read: another writer (an
     // append, a program that does not take the lock) may have changed it
@@ -181,14 +217,36 @@ PutBackResult put_back(const char* input_path, const char* image_path, std::uint
         FileIdentity now;
         return identity_of(image_path, now) && now == read;
     };
+    // The placement, passed by the library in pieces once checked again,
+    // then the zeros to the end of the region. A status other than the
+    // plan's would mean the image changed under the lock.
+    const auto place = [&](auto&& write_piece) -> PutBackCause {
+        mio0::Patch placed;
+        const mio0::Status status = mio0::put_back(reader, offset, block, room, write_piece, placed);
+        if (status == mio0::Status::Ok && placed.write_length == patch.write_length &&
+            placed.zero_length == patch.zero_length)
+            return PutBackCause::None;
+        return status == mio0::Status::WriteFailed ? PutBackCause::WriteFailed : PutBackCause::ImageUnreadable;
+    };
     const std::uint64_t patch_end = offset + patch.write_length + patch.zero_length;
     if (names_open_descriptor(image_path)) {
         // A file reached through a descriptor cannot be replaced by a
         // rename: only the extent's bytes are written, in place.
-        if (!unchanged() || !write_in_place(image_path, offset, head.data(),
-                                            static_cast<std::size_t>(patch.write_length), patch.zero_length))
+        InPlaceFile file;
+        if (!unchanged() || !file.open(image_path))
             return cause(PutBackCause::WriteFailed);
-        return cause(PutBackCause::None);
+        std::uint64_t at = offset;
+        PutBackCause failure = place([&](std::span<const std::uint8_t> piece) {
+            if (!file.write_at(at, piece.data(), piece.size()))
+                return false;
+            at += piece.size();
+            return true;
+        });
+        if (failure == PutBackCause::None && !file.write_zeros_at(at, patch.zero_length))
+            failure = PutBackCause::WriteFailed;
+        if (!file.close() && failure == PutBackCause::None)
+            failure = PutBackCause::WriteFailed;
+        return cause(failure);
     }
 
     OutputFile output;
@@ -196,10 +254,11 @@ PutBackResult put_back(const char* input_path, const char* image_path, std::uint
         return cause(PutBackCause::WriteFailed);
     output.set_commit_check(unchanged);
     PutBackCause failure = PutBackCause::None;
-    if (copy_range(image, output, 0, offset, failure) &&
-        (!output.write(head.data(), static_cast<std::size_t>(patch.write_length)) ||
-         !output.write_zeros(patch.zero_length)))
-        failure = PutBackCause::WriteFailed;
+    if (copy_range(image, output, 0, offset, failure)) {
+        failure = place([&](std::span<const std::uint8_t> piece) { return output.write(piece.data(), piece.size()); });
+        if (failure == PutBackCause::None && !output.write_zeros(patch.zero_length))
+            failure = PutBackCause::WriteFailed;
+    }
     if (failure == PutBackCause::None)
         (void)copy_range(image, output, patch_end, size, failure);
     // Windows replaces no file that a handle still holds open, this one's

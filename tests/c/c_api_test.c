@@ -609,6 +609,36 @@ static void test_put_back(void)
     CHECK_STATUS(mio0_put_back(image, good_size + 4, 0, fresh, fresh_size - 1, MIO0_ROOM_OF_BLOCK, dst, sizeof dst,
                                &patch),
                  MIO0_TRUNCATED);
+    current = "put_back_writer: the same bytes to a writer; a plan writes nothing; a failed write";
+    {
+        source s;
+        sink out;
+        mio0_reader r;
+        mio0_patch planned;
+        memset(&s, 0, sizeof s);
+        memset(&out, 0, sizeof out);
+        s.bytes = image;
+        s.total = good_size + 4;
+        r = reader_of(&s, 0);
+        CHECK_STATUS(mio0_put_back_writer(&r, 0, fresh, fresh_size, MIO0_ROOM_OF_BLOCK, NULL, NULL, &planned),
+                     MIO0_OK);
+        CHECK(planned.write_length == 21 - planned.zero_length && planned.new_length == fresh_size);
+        CHECK_STATUS(mio0_put_back_writer(&r, 0, fresh, fresh_size, MIO0_ROOM_OF_BLOCK, write_sink, &out, &patch),
+                     MIO0_OK);
+        CHECK(out.size == patch.write_length && patch.write_length == planned.write_length);
+        CHECK(memcmp(out.bytes, fresh, fresh_size) == 0);
+        memset(&out, 0, sizeof out);
+        CHECK_STATUS(mio0_put_back_writer(&r, 0, bigger, bigger_size, MIO0_ROOM_OF_BLOCK, write_sink, &out, &patch),
+                     MIO0_DOES_NOT_FIT);
+        CHECK(out.calls == 0 && patch.new_length == bigger_size);
+        out.fail = 1;
+        CHECK_STATUS(mio0_put_back_writer(&r, 0, fresh, fresh_size, MIO0_ROOM_OF_BLOCK, write_sink, &out, &patch),
+                     MIO0_WRITE_FAILED);
+        CHECK_STATUS(mio0_put_back_writer(NULL, 0, fresh, fresh_size, MIO0_ROOM_OF_BLOCK, NULL, NULL, &patch),
+                     MIO0_INVALID_ARGUMENT);
+        CHECK_STATUS(mio0_put_back_writer(&r, 0, fresh, fresh_size, MIO0_ROOM_OF_BLOCK, NULL, NULL, NULL),
+                     MIO0_INVALID_ARGUMENT);
+    }
     current = "put_back: a pair-swapped new block";
     {
         uint8_t fresh_swapped[64];

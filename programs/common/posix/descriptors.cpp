@@ -20,6 +20,7 @@
 #endif
 
 #include "internal.hpp"
+#include "platform.hpp"
 #include "system_calls.hpp"
 
 namespace posix {
@@ -188,22 +189,45 @@ bool names_open_descriptor(const char* path)
     return path != nullptr && posix::follow_links(path, final_path) == posix::LinkWalk::Descriptor;
 }
 
-bool write_in_place(const char* path, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length,
-                    std::uint64_t zeros)
+InPlaceFile::~InPlaceFile()
 {
-    // No O_TRUNC, no O_CREAT: the file keeps every byte outside the range.
+    if (handle_ >= 0)
+        (void)::close(static_cast<int>(handle_));
+}
+
+bool InPlaceFile::open(const char* path)
+{
+    // No O_TRUNC, no O_CREAT: the file keeps every byte outside the ranges.
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
+    handle_ = fd;
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && posix::write_at(fd, bytes, length, offset);
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool InPlaceFile::write_at(std::uint64_t offset, const std::uint8_t* bytes, std::size_t length)
+{
+    return handle_ >= 0 && posix::write_at(static_cast<int>(handle_), bytes, length, offset);
+}
+
+bool InPlaceFile::write_zeros_at(std::uint64_t offset, std::uint64_t count)
+{
     static const std::uint8_t zero_piece[std::size_t{1} << 16] = {};
-    for (std::uint64_t at = offset + length, end = at + zeros; ok && at < end;) {
+    for (std::uint64_t at = offset, end = offset + count; at < end;) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, sizeof zero_piece));
-        ok = posix::write_at(fd, zero_piece, piece, at);
+        if (!write_at(at, zero_piece, piece))
+            return false;
         at += piece;
     }
-    if (system_calls().close(fd) != 0)
-        ok = false;
-    return ok;
+    return true;
+}
+
+bool InPlaceFile::close()
+{
+    if (handle_ < 0)
+        return false;
+    const int fd = static_cast<int>(handle_);
+    handle_ = -1;
+    return system_calls().close(fd) == 0;
 }

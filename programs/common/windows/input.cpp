@@ -87,7 +87,11 @@ bool InputFile::lock_for_update() { return handle_ != closed; }
 
 bool names_open_descriptor(const char*) { return false; }
 
-bool write_in_place(const char*, std::uint64_t, const std::uint8_t*, std::size_t, std::uint64_t) { return false; }
+InPlaceFile::~InPlaceFile() = default;
+bool InPlaceFile::open(const char*) { return false; }
+bool InPlaceFile::write_at(std::uint64_t, const std::uint8_t*, std::size_t) { return false; }
+bool InPlaceFile::write_zeros_at(std::uint64_t, std::uint64_t) { return false; }
+bool InPlaceFile::close() { return false; }
 
 bool InputFile::open(const char* path)
 {
