@@ -12,6 +12,7 @@
 #include "test_files.hpp"
 
 #if !defined(_WIN32)
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
@@ -163,6 +164,37 @@ TEST(StreamReader, WithoutATemporaryFileMemoryStopsAtItsBound)
         EXPECT_TRUE(reader.out_of_memory());
         drain(input); // lets the feeding thread end
     }
+    if (saved != nullptr)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+// A spool is a file that no name reaches at any moment: a signal at any
+// point of the run, even SIGKILL, can leave nothing in the temporary
+// folder. Watched from outside, the folder sees no file made in it.
+TEST(Spool, NeverHasANameInTheTemporaryFolder)
+{
+    char folder[] = "/tmp/mio0-spool-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const char* saved = std::getenv("TMPDIR");
+    const std::string kept = saved != nullptr ? saved : "";
+    ASSERT_EQ(::setenv("TMPDIR", folder, 1), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder, IN_CREATE), 0);
+    {
+        InputFile spool;
+        ASSERT_TRUE(spool.open_spool());
+        const std::uint8_t bytes[] = {1, 2, 3};
+        EXPECT_TRUE(spool.append(bytes, sizeof bytes));
+    }
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    EXPECT_EQ(got, -1) << "a name appeared: "
+                       << (got > 0 ? reinterpret_cast<const inotify_event*>(events)->name : "");
+    ::close(watch);
+    EXPECT_EQ(::rmdir(folder), 0) << "something was left in the folder";
     if (saved != nullptr)
         ::setenv("TMPDIR", kept.c_str(), 1);
     else

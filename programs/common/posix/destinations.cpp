@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,13 +42,30 @@ bool copy_all(int from, int to)
 int open_nameless_file()
 {
     const char* directory = std::getenv("TMPDIR");
-    std::string name = std::string(directory != nullptr && *directory != 0 ? directory : "/tmp") +
-                       "/.mio0-spool.XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0)
+    const std::string folder = directory != nullptr && *directory != 0 ? directory : "/tmp";
+#ifdef O_TMPFILE
+    // A file that never has a name: nothing can be left behind, whatever
+    // ends the process (SIGKILL included).
+    const int nameless = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (nameless >= 0)
+        return nameless;
+#endif
+    // Where the file system has no such files, a named one removed at once.
+    // The signals whose handler would end the process are held from its
+    // creation to its removal, so that no signal can leave the name behind;
+    // one that arrives meanwhile is delivered once the name is gone.
+    std::string name = folder + "/.mio0-spool.XXXXXX";
+    sigset_t all;
+    sigset_t before;
+    (void)::sigfillset(&all);
+    (void)::pthread_sigmask(SIG_BLOCK, &all, &before);
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0 && ::unlink(name.c_str()) != 0) {
+        (void)::close(fd);
+        (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return -1;
-    (void)::unlink(name.c_str());
-    (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return fd;
 }
 
