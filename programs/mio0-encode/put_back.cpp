@@ -80,6 +80,46 @@ private:
     std::span<const std::uint8_t> stored_;
 };
 
+// A running digest of bytes passed in pieces of any size: the same bytes
+// give the same value however they are cut. It shows that the block read
+// back from the spool is the one written there and checked there; nothing
+// in the process can tell a change by a writer outside it.
+class Digest {
+public:
+    void add(const std::uint8_t* bytes, std::size_t length)
+    {
+        while (length > 0) {
+            if (held_ == 0 && length >= sizeof word_) {
+                std::uint64_t word;
+                std::memcpy(&word, bytes, sizeof word);
+                mix(word);
+                bytes += sizeof word;
+                length -= sizeof word;
+                continue;
+            }
+            word_ |= std::uint64_t{*bytes++} << (8 * held_);
+            --length;
+            if (++held_ == sizeof word_) {
+                mix(word_);
+                word_ = 0;
+                held_ = 0;
+            }
+        }
+    }
+    std::uint64_t value() const { return (state_ ^ word_ ^ held_) * 0x9E3779B97F4A7C15u; }
+
+private:
+    void mix(std::uint64_t word)
+    {
+        state_ = (state_ ^ word) * 0xFF51AFD7ED558CCDu;
+        state_ ^= state_ >> 32;
+    }
+
+    std::uint64_t state_ = 0;
+    std::uint64_t word_ = 0;
+    unsigned held_ = 0;
+};
+
 } // namespace
 
 // Decodes the block at the start of `stored` and compares it with the input
@@ -146,11 +186,16 @@ PutBackResult put_back(const char* input_path, const char* image_path, std::uint
     // compress) are never held at once; only where no such file can be made
     // or filled is it built in memory beside the input.
     InputFile spool;
+    Digest spooled_digest;
     std::uint64_t block_length = 0;
     bool spooled = spool.open_spool();
     if (spooled) {
         const mio0::Status status = mio0::encode(
-            input, [&](std::span<const std::uint8_t> piece) { return spool.append(piece.data(), piece.size()); },
+            input,
+            [&](std::span<const std::uint8_t> piece) {
+                spooled_digest.add(piece.data(), piece.size());
+                return spool.append(piece.data(), piece.size());
+            },
             block_length, 2);
         if (status == mio0::Status::WriteFailed)
             spooled = false;
@@ -195,6 +240,10 @@ PutBackResult put_back(const char* input_path, const char* image_path, std::uint
             at += static_cast<std::size_t>(got);
         }
         spool.close();
+        Digest read_back;
+        read_back.add(block.data(), block.size());
+        if (read_back.value() != spooled_digest.value())
+            return cause(PutBackCause::CheckFailed);
     }
 
     // Whether the block fits is known before the image is written.
