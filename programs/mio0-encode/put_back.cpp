@@ -233,12 +233,8 @@ PutBackResult put_back(const char* input_path, const char* image_path, std::uint
     if (spooled) {
         if (block_length > SIZE_MAX || !resize_bytes(block, static_cast<std::size_t>(block_length)))
             return cause(PutBackCause::OutOfMemory);
-        for (std::size_t at = 0; at < block.size();) {
-            const std::int64_t got = spool.read_at(block.data() + at, block.size() - at, at);
-            if (got <= 0)
-                return cause(PutBackCause::WriteFailed);
-            at += static_cast<std::size_t>(got);
-        }
+        if (!read_exactly_at(spool, block.data(), block.size(), 0))
+            return cause(PutBackCause::WriteFailed);
         spool.close();
         Digest read_back;
         read_back.add(block.data(), block.size());
